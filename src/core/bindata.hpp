@@ -1,0 +1,33 @@
+// Embedded asset store: every file the installer needs at run time is compiled
+// in as one gzip member and inflated afresh on every lookup.
+#pragma once
+
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tolvan {
+
+// Bytes plus an error text; `err` is empty on success.
+struct BytesResult {
+  std::string bytes;
+  std::optional<std::string> err;
+};
+
+using AssetLoader = BytesResult (*)();
+
+// Name -> loader. Defined by the generated store that each executable links.
+extern const std::map<std::string, AssetLoader, std::less<>> assetTable;
+
+// Looks up an embedded file by name ("ui/dest/index.html"); backslashes count
+// as slashes. Returns a fresh copy of the whole file or an error.
+BytesResult Asset(std::string_view name);
+
+// Inflates one stored gzip block; `name` is only used in error texts.
+BytesResult bindataRead(std::string_view data, std::string_view name);
+
+// Double-quoted form of a text with backslash escapes, as used in messages.
+std::string quoteText(std::string_view s);
+
+}  // namespace tolvan

@@ -1,0 +1,13 @@
+#include "state.hpp"
+
+namespace tolvan {
+
+std::mutex stateLock;
+Device selectedDevice;
+InstallationInfo currentInstallation;
+std::int32_t deviceOwnerFailures = 0;
+
+std::string adbDir;
+std::atomic<Window*> mainWindow{nullptr};
+
+}  // namespace tolvan

@@ -1,0 +1,28 @@
+// Process-wide shared state. selectedDevice, currentInstallation and
+// deviceOwnerFailures are only touched while holding stateLock, and only for a
+// copy or one group of writes: never while adb runs, an answer is written or a
+// line is printed.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <string>
+
+#include "records.hpp"
+
+namespace tolvan {
+
+class Window;
+
+extern std::mutex stateLock;
+extern Device selectedDevice;
+extern InstallationInfo currentInstallation;
+extern std::int32_t deviceOwnerFailures;
+
+// Written once by start-up before any reader exists.
+extern std::string adbDir;
+// The one window; set by start-up right after the window is made.
+extern std::atomic<Window*> mainWindow;
+
+}  // namespace tolvan
