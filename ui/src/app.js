@@ -1,0 +1,137 @@
+// The installer wizard. appService holds all of the page's state and makes
+// every request to the back end; AppController is attached to the host
+// element, to the root component and to every dialog, so that all of them
+// reach the one service.
+//
+// build.js wraps this file in a function whose parameter `templates` holds
+// the four views from src/templates/ as text: main, developerMode, error and
+// finish. Runs in the window's IE 11 engine: ES5 only.
+
+var SCAN_STATUS = 'סורק מכשירים מחוברים';
+var POLL_PERIOD_MS = 100;
+
+function hostElement() {
+    return angular.element(document.getElementById('app-component'));
+}
+
+function AppService($rootScope, $http, $interval, $mdDialog) {
+    var service = this;
+
+    service.language = 'he';
+    service.activeView = 'terms';
+    service.installationInfo = { status: '' };
+
+    // Opens a modal dialog inside the host element. The dialog gets a scope
+    // of its own and its own AppController; $mdDialog closes any dialog that
+    // is already open first.
+    service.showDialog = function (template) {
+        return $mdDialog.show({
+            template: template,
+            parent: hostElement(),
+            scope: $rootScope.$new(),
+            controller: AppController,
+            escapeToClose: false,
+            clickOutsideToClose: false
+        });
+    };
+
+    service.hideDialog = function () {
+        return $mdDialog.hide();
+    };
+
+    service.getDevices = function () {
+        service.hideDialog();
+        service.activeView = 'devices';
+        // Only the status changes: an earlier error stays, so the progress
+        // bar keeps the warn colour after a reset.
+        service.installationInfo.status = SCAN_STATUS;
+        service.waiting = true;
+        return $http.post('/get-devices').then(function (response) {
+            service.waiting = false;
+            service.devices = response.data.devices;
+            service.installationInfo.status = '';
+        });
+    };
+
+    service.setApk = function () {
+        return $http.post('/set-apk').then(function () {
+            service.getInfo();
+        });
+    };
+
+    service.resetDevice = function () {
+        return $http.post('/reset-device').then(function () {
+            service.getInfo();
+        });
+    };
+
+    // Polls the provisioning record every 100 ms until it reports an error
+    // or the end. Ticks do not wait for earlier answers; every answer that
+    // arrives is applied, also after the timer was cancelled.
+    service.getInfo = function () {
+        var timer = $interval(function () {
+            $http.post('/get-installation-info').then(function (response) {
+                var info = response.data;
+                service.installationInfo = info;
+                if (info.error || info.finish) {
+                    $interval.cancel(timer);
+                    service.waiting = false;
+                }
+                if (info.error) {
+                    service.showDialog(templates.error);
+                }
+                if (info.finish) {
+                    service.showDialog(templates.finish);
+                }
+            });
+        }, POLL_PERIOD_MS);
+        return timer;
+    };
+
+    service.alert = function (event, title, text) {
+        return $mdDialog.show(
+            $mdDialog.alert()
+                .parent(hostElement())
+                .title(title)
+                .textContent(text)
+                .ariaLabel('')
+                .ok('סגור')
+                .targetEvent(event)
+        );
+    };
+
+    service.shutdown = function () {
+        return $http.post('/shutdown');
+    };
+}
+AppService.$inject = ['$rootScope', '$http', '$interval', '$mdDialog'];
+
+function AppController($scope, $http, $mdDialog, appService) {
+    $scope.service = appService;
+
+    $scope.accept = function () {
+        appService.getDevices();
+    };
+
+    $scope.selectDevice = function (event, device) {
+        if (device.offline) {
+            appService.showDialog(templates.developerMode);
+        } else if (device.notSupported) {
+            appService.alert(event, 'המכשיר לא נתמך', device.notSupported);
+        } else {
+            $http.post('/select-device?device=' + encodeURIComponent(device.name) +
+                '&manufacturer=' + encodeURIComponent(device.manufacturer)).then(function () {
+                appService.setApk();
+            });
+        }
+    };
+}
+AppController.$inject = ['$scope', '$http', '$mdDialog', 'appService'];
+
+angular.module('app', ['ngMaterial', 'ngAria'])
+    .service('appService', AppService)
+    .controller('appController', AppController)
+    .component('appComponent', {
+        controller: AppController,
+        template: templates.main
+    });
