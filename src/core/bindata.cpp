@@ -71,7 +71,8 @@ BytesResult bindataRead(std::string_view data, std::string_view name) {
   std::string out;
   // The trailer's length field is a hint for the first allocation only.
   if (data.size() >= 4) {
-    std::uint32_t hint = le32(reinterpret_cast<const unsigned char*>(data.data() + data.size() - 4));
+    std::uint32_t hint =
+        le32(reinterpret_cast<const unsigned char*>(data.data() + data.size() - 4));
     out.reserve(std::min<std::uint32_t>(hint, 64u << 20));
   }
 
@@ -84,7 +85,8 @@ BytesResult bindataRead(std::string_view data, std::string_view name) {
     zs.avail_in = static_cast<uInt>(data.size() - pos);
     int rc = Z_OK;
     while (rc != Z_STREAM_END) {
-      if (out.capacity() - out.size() < 16384) out.reserve(std::max<size_t>(out.capacity() * 2, 65536));
+      if (out.capacity() - out.size() < 16384)
+        out.reserve(std::max<size_t>(out.capacity() * 2, 65536));
       size_t have = out.size();
       out.resize(out.capacity());
       zs.next_out = reinterpret_cast<Bytef*>(out.data() + have);
@@ -110,7 +112,8 @@ BytesResult bindataRead(std::string_view data, std::string_view name) {
     const size_t len = out.size() - start;
     const auto crc = static_cast<std::uint32_t>(
         crc32(0, reinterpret_cast<const Bytef*>(out.data() + start), static_cast<uInt>(len)));
-    if (le32(d + pos) != crc || le32(d + pos + 4) != static_cast<std::uint32_t>(len & 0xffffffffu)) {
+    if (le32(d + pos) != crc ||
+        le32(d + pos + 4) != static_cast<std::uint32_t>(len & 0xffffffffu)) {
       readErr = "gzip: invalid checksum";
       break;
     }
@@ -132,12 +135,17 @@ BytesResult bindataRead(std::string_view data, std::string_view name) {
 }
 
 BytesResult Asset(std::string_view name) {
+  return assetFrom(assetTable, name);
+}
+
+BytesResult assetFrom(const AssetTable& table, std::string_view name) {
   std::string key(name);
   std::replace(key.begin(), key.end(), '\\', '/');
-  auto it = assetTable.find(key);
-  if (it == assetTable.end()) return BytesResult{{}, "Asset " + std::string(name) + " not found"};
+  auto it = table.find(key);
+  if (it == table.end()) return BytesResult{{}, "Asset " + std::string(name) + " not found"};
   BytesResult r = it->second();
-  if (r.err) return BytesResult{{}, "Asset " + std::string(name) + " can't read by error: " + *r.err};
+  if (r.err)
+    return BytesResult{{}, "Asset " + std::string(name) + " can't read by error: " + *r.err};
   return r;
 }
 
@@ -153,15 +161,33 @@ std::string quoteText(std::string_view s) {
     const auto c = static_cast<unsigned char>(s[i]);
     if (c < 0x80) {
       switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\a': out += "\\a"; break;
-        case '\b': out += "\\b"; break;
-        case '\f': out += "\\f"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        case '\v': out += "\\v"; break;
+        case '"':
+          out += "\\\"";
+          break;
+        case '\\':
+          out += "\\\\";
+          break;
+        case '\a':
+          out += "\\a";
+          break;
+        case '\b':
+          out += "\\b";
+          break;
+        case '\f':
+          out += "\\f";
+          break;
+        case '\n':
+          out += "\\n";
+          break;
+        case '\r':
+          out += "\\r";
+          break;
+        case '\t':
+          out += "\\t";
+          break;
+        case '\v':
+          out += "\\v";
+          break;
         default:
           if (c < 0x20 || c == 0x7f) {
             hex("\\x%02x", c);

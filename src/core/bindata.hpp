@@ -16,13 +16,16 @@ struct BytesResult {
 };
 
 using AssetLoader = BytesResult (*)();
+using AssetTable = std::map<std::string, AssetLoader, std::less<>>;
 
 // Name -> loader. Defined by the generated store that each executable links.
-extern const std::map<std::string, AssetLoader, std::less<>> assetTable;
+extern const AssetTable assetTable;
 
 // Looks up an embedded file by name ("ui/dest/index.html"); backslashes count
 // as slashes. Returns a fresh copy of the whole file or an error.
 BytesResult Asset(std::string_view name);
+// The same lookup in a given table.
+BytesResult assetFrom(const AssetTable& table, std::string_view name);
 
 // Inflates one stored gzip block; `name` is only used in error texts.
 BytesResult bindataRead(std::string_view data, std::string_view name);

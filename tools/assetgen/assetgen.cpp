@@ -45,7 +45,8 @@ void putLe32(std::string& out, std::uint32_t v) {
 
 // One gzip member with the fixed header the store promises.
 std::string gzipMember(const std::string& data) {
-  std::string out = {'\x1f', '\x8b', '\x08', '\x00', '\x00', '\x00', '\x00', '\x00', '\x00', '\xff'};
+  std::string out = {'\x1f', '\x8b', '\x08', '\x00', '\x00',
+                     '\x00', '\x00', '\x00', '\x00', '\xff'};
   z_stream zs{};
   if (deflateInit2(&zs, Z_BEST_COMPRESSION, Z_DEFLATED, -15, 9, Z_DEFAULT_STRATEGY) != Z_OK)
     fail("deflateInit2 failed");
@@ -58,8 +59,8 @@ std::string gzipMember(const std::string& data) {
   buf.resize(zs.total_out);
   deflateEnd(&zs);
   out += buf;
-  putLe32(out, static_cast<std::uint32_t>(
-                   crc32(0, reinterpret_cast<const Bytef*>(data.data()), static_cast<uInt>(data.size()))));
+  putLe32(out, static_cast<std::uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(data.data()),
+                                                static_cast<uInt>(data.size()))));
   putLe32(out, static_cast<std::uint32_t>(data.size() & 0xffffffffu));
   return out;
 }
@@ -162,8 +163,10 @@ int main(int argc, char** argv) {
   std::map<std::string, fs::path> files;
   for (auto& [assetPrefix, dir] : maps) {
     std::error_code ec;
-    if (!fs::is_directory(dir, ec)) fail("asset folder " + dir + " does not exist (for " + assetPrefix + "/)");
-    for (auto it = fs::recursive_directory_iterator(dir); it != fs::recursive_directory_iterator(); ++it) {
+    if (!fs::is_directory(dir, ec))
+      fail("asset folder " + dir + " does not exist (for " + assetPrefix + "/)");
+    for (auto it = fs::recursive_directory_iterator(dir); it != fs::recursive_directory_iterator();
+         ++it) {
       if (!it->is_regular_file()) continue;
       std::string rel = fs::relative(it->path(), dir).generic_string();
       files[assetPrefix + "/" + rel] = it->path();
@@ -177,7 +180,8 @@ int main(int argc, char** argv) {
   int index = 0;
   for (auto& [name, path] : files) {
     std::string loader = loaderName(name);
-    if (!isIdentifier(loader)) fail("asset " + name + " gives the loader name '" + loader + "', not an identifier");
+    if (!isIdentifier(loader))
+      fail("asset " + name + " gives the loader name '" + loader + "', not an identifier");
     if (!loaders.insert(loader).second) fail("two assets share the loader name " + loader);
     std::string data = readFile(path);
     fs::path blob = fs::absolute(fs::path(blobDir) / (std::to_string(index) + ".gz"));
@@ -194,11 +198,12 @@ int main(int argc, char** argv) {
             << "    \"" << sym << ":\\n\"\n"
             << "    \".incbin \\\"" << asmPath(blobPath) << "\\\"\\n\"\n"
             << "    \"" << sym << "_end:\\n\"\n";
-    decls << "extern \"C\" const char " << sym << "[];\nextern \"C\" const char " << sym << "_end[];\n";
+    decls << "extern \"C\" const char " << sym << "[];\nextern \"C\" const char " << sym
+          << "_end[];\n";
     defs << "// " << name << " (" << data.size() << " bytes)\n"
          << "BytesResult " << loader << "() {\n"
-         << "  return bindataRead(std::string_view(" << sym << ", static_cast<size_t>(" << sym << "_end - "
-         << sym << ")), " << cString(name) << ");\n}\n\n";
+         << "  return bindataRead(std::string_view(" << sym << ", static_cast<size_t>(" << sym
+         << "_end - " << sym << ")), " << cString(name) << ");\n}\n\n";
     table << "    {" << cString(name) << ", &" << loader << "},\n";
     ++index;
   }
@@ -212,7 +217,7 @@ int main(int argc, char** argv) {
       << asmText.str() << "    \".previous\\n\");\n\n"
       << decls.str() << "\nnamespace tolvan {\nnamespace {\n\n"
       << defs.str() << "}  // namespace\n\n"
-      << "const std::map<std::string, AssetLoader, std::less<>> assetTable = {\n"
+      << "const AssetTable assetTable = {\n"
       << table.str() << "};\n\n}  // namespace tolvan\n";
   if (!out) fail("cannot write " + outPath);
   return 0;

@@ -1,0 +1,64 @@
+// The installer: stages adb, serves the page on a loopback port and shows it
+// in a fixed-size window until the window is closed or the page ends it.
+#include <atomic>
+#include <string>
+#include <thread>
+
+#include "http_server.hpp"
+#include "log.hpp"
+#include "loopback.hpp"
+#include "platform.hpp"
+#include "staging.hpp"
+#include "state.hpp"
+#include "window_host.hpp"
+
+namespace {
+std::atomic<bool> quitRequested{false};
+}  // namespace
+
+int main() {
+  using namespace tolvan;
+
+  // Ctrl+C and termination requests end the loop like closing the window, so
+  // that clean-up always runs.
+  platform::onQuitRequest([] {
+    quitRequested = true;
+    endMainLoopSoon();
+  });
+
+  writeAdbToTempDir();
+  const std::string stagingDir = adbDir;  // what shutdown removes
+
+  std::string listenError;
+  auto listener = http::Listener::open("127.0.0.1", 0, &listenError);
+  if (!listener) {
+    logLine(listenError);
+    platform::removeTree(stagingDir);
+    platform::exitNow(1);
+  }
+
+  const std::string pageAddress = "http://" + listener->address() + "/index.html";
+  printLine(pageAddress);
+
+  http::Listener* lent = listener.get();
+  std::thread([lent] { serveLoopback(*lent); }).detach();
+
+  WindowSettings settings;
+  settings.title = "Zemvora";
+  settings.url = pageAddress;
+  settings.width = 600;
+  settings.height = 600;
+  settings.resizable = false;
+  settings.developerTools = false;
+  std::unique_ptr<Window> window = openWindow(settings);
+  mainWindow.store(window.get());
+  if (quitRequested) endMainLoopSoon();
+
+  window->runMessageLoop();
+
+  // Shutdown: close the listener, remove the staging directory, and end
+  // without waiting for request handlers or provisioning still running.
+  listener->close();
+  platform::removeTree(stagingDir);
+  platform::exitNow(0);
+}

@@ -1,0 +1,27 @@
+#include "loopback.hpp"
+
+#include "handler.hpp"
+#include "log.hpp"
+#include "platform.hpp"
+#include "state.hpp"
+#include "window_host.hpp"
+
+namespace tolvan {
+
+void serveLoopback(http::Listener& listener) {
+  http::defaultServeMux().handle("/", handler);
+  auto err = http::serve(listener, [](ResponseWriter& w, const Request& r) {
+    http::defaultServeMux().serveHTTP(w, r);
+  });
+  if (listener.closed()) return;  // shutdown closed it: not a failure
+  logLine(err ? *err : "http: serving ended");
+  platform::exitNow(1);
+}
+
+void endMainLoopSoon() {
+  Window* window = mainWindow.load();
+  if (window == nullptr) return;
+  window->runOnWindowThread([window] { window->endMessageLoop(); });
+}
+
+}  // namespace tolvan

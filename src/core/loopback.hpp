@@ -1,0 +1,16 @@
+#pragma once
+
+#include "http_server.hpp"
+
+namespace tolvan {
+
+// Serves the installer's HTTP interface on the listener. Returns quietly when
+// shutdown closed the listener; any other end of serving is logged and ends
+// the process with status 1.
+void serveLoopback(http::Listener& listener);
+
+// Hands the ending of the main window's message loop to the window's thread.
+// Safe from any thread; does nothing while there is no window yet.
+void endMainLoopSoon();
+
+}  // namespace tolvan
