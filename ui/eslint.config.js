@@ -60,7 +60,7 @@ module.exports = [
     languageOptions: { globals: { css: 'readonly' } },
   },
   {
-    files: ['build.js', 'eslint.config.js', 'tools/**/*.js'],
+    files: ['build.js', 'eslint.config.js', 'test/**/*.js', 'tools/**/*.js'],
     languageOptions: {
       ecmaVersion: 2022,
       sourceType: 'commonjs',
