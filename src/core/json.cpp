@@ -1,0 +1,163 @@
+#include "json.hpp"
+
+#include <cstddef>
+#include <cstdint>
+
+namespace tolvan {
+namespace {
+
+constexpr char kHex[] = "0123456789abcdef";
+
+void appendUnicodeEscape(std::string& out, std::uint32_t code) {
+  out += "\\u";
+  out += kHex[(code >> 12) & 0xF];
+  out += kHex[(code >> 8) & 0xF];
+  out += kHex[(code >> 4) & 0xF];
+  out += kHex[code & 0xF];
+}
+
+bool isContinuation(unsigned char c) {
+  return (c & 0xC0) == 0x80;
+}
+
+// Length of the well-formed UTF-8 sequence starting at s[i] (a non-ASCII
+// byte), or 0 when the byte does not start one. The accepted second-byte
+// ranges exclude overlong forms, UTF-16 surrogates and code points above
+// U+10FFFF.
+std::size_t validSequenceLength(std::string_view s, std::size_t i) {
+  const auto at = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
+  const unsigned char lead = at(i);
+  std::size_t length = 0;
+  unsigned char low = 0x80;
+  unsigned char high = 0xBF;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3;
+    if (lead == 0xE0) low = 0xA0;
+    if (lead == 0xED) high = 0x9F;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+    if (lead == 0xF0) low = 0x90;
+    if (lead == 0xF4) high = 0x8F;
+  } else {
+    return 0;
+  }
+  if (i + length > s.size()) return 0;
+  if (at(i + 1) < low || at(i + 1) > high) return 0;
+  for (std::size_t k = 2; k < length; ++k) {
+    if (!isContinuation(at(i + k))) return 0;
+  }
+  return length;
+}
+
+void appendMember(std::string& out, std::string_view key) {
+  out += '"';
+  out += key;
+  out += "\":";
+}
+
+}  // namespace
+
+void appendJsonString(std::string& out, std::string_view s) {
+  out.reserve(out.size() + s.size() + 2);
+  out += '"';
+  std::size_t i = 0;
+  while (i < s.size()) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (c < 0x80) {
+      switch (c) {
+        case '"':
+        case '\\':
+          out += '\\';
+          out += static_cast<char>(c);
+          break;
+        case '\n':
+          out += "\\n";
+          break;
+        case '\r':
+          out += "\\r";
+          break;
+        case '\t':
+          out += "\\t";
+          break;
+        case '<':
+        case '>':
+        case '&':
+          appendUnicodeEscape(out, c);
+          break;
+        default:
+          if (c < 0x20) {
+            appendUnicodeEscape(out, c);
+          } else {
+            out += static_cast<char>(c);
+          }
+      }
+      ++i;
+      continue;
+    }
+    const std::size_t length = validSequenceLength(s, i);
+    if (length == 0) {
+      out += "\\ufffd";
+      ++i;
+      continue;
+    }
+    // U+2028 and U+2029 are E2 80 A8 and E2 80 A9.
+    if (length == 3 && c == 0xE2 && static_cast<unsigned char>(s[i + 1]) == 0x80) {
+      const auto third = static_cast<unsigned char>(s[i + 2]);
+      if (third == 0xA8 || third == 0xA9) {
+        appendUnicodeEscape(out, 0x2000 + 0x28 + (third - 0xA8));
+        i += length;
+        continue;
+      }
+    }
+    out.append(s.substr(i, length));
+    i += length;
+  }
+  out += '"';
+}
+
+std::string toJson(const Device& device) {
+  std::string out = "{";
+  appendMember(out, "name");
+  appendJsonString(out, device.Name);
+  out += ',';
+  appendMember(out, "offline");
+  out += device.Offline ? "true" : "false";
+  out += ',';
+  appendMember(out, "manufacturer");
+  appendJsonString(out, device.Manufacturer);
+  out += ',';
+  appendMember(out, "notSupported");
+  appendJsonString(out, device.NotSupported);
+  out += '}';
+  return out;
+}
+
+std::string toJson(const std::vector<Device>& devices) {
+  std::string out = "[";
+  for (std::size_t i = 0; i < devices.size(); ++i) {
+    if (i > 0) out += ',';
+    out += toJson(devices[i]);
+  }
+  out += ']';
+  return out;
+}
+
+std::string toJson(const InstallationInfo& info) {
+  std::string out = "{";
+  appendMember(out, "status");
+  appendJsonString(out, info.Status);
+  out += ',';
+  if (!info.Error.empty()) {
+    appendMember(out, "error");
+    appendJsonString(out, info.Error);
+    out += ',';
+  }
+  appendMember(out, "finish");
+  out += info.Finish ? "true" : "false";
+  out += '}';
+  return out;
+}
+
+}  // namespace tolvan
