@@ -1,0 +1,35 @@
+// Pure text helpers for reading what adb prints during device discovery.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tolvan {
+
+// The non-empty lines of `output`: cut at every LF and every CR, a run of
+// them counting as one cut. Nothing else is removed (blanks and tabs at the
+// ends stay, invalid UTF-8 stays).
+std::vector<std::string> outputToSlice(std::string_view output);
+
+// The serial of one line of "adb devices". Same result as replacing every
+// leftmost-first match of (.+?)(\s.+) by its first group, where "." is any
+// character but LF and \s is one of TAB LF FF CR SPACE (not VT). For a line
+// without LF: everything before the first TAB/FF/CR/SPACE that stands after the
+// first byte and is followed by at least one more byte; the whole line if
+// there is none.
+std::string serialFromLine(std::string_view line);
+
+// `text` without Unicode white space at either end: TAB LF VT FF CR SPACE,
+// U+0085, U+00A0, U+1680, U+2000..U+200A, U+2028, U+2029, U+202F, U+205F,
+// U+3000. Bytes that are not valid UTF-8 are never white space.
+std::string trimSpace(std::string_view text);
+
+// The API level from the trimmed output of "getprop ro.build.version.sdk":
+// an optional "+" or "-" and one or more decimal digits, nothing else,
+// read as a 64-bit number that saturates at the int64 bounds; any other form
+// gives 0. The result is the low 32 bits taken as a signed number.
+std::int32_t parseApiLevel(std::string_view trimmed);
+
+}  // namespace tolvan
