@@ -2,6 +2,7 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -41,5 +42,21 @@ void onQuitRequest(std::function<void()> onQuit);
 // Ends the process at once with `status`, without running destructors that
 // other threads might still use. Standard output is flushed first.
 [[noreturn]] void exitNow(int status);
+
+}  // namespace tolvan::platform
+
+namespace tolvan::platform {
+
+// What a run of the staged adb client gave: everything it wrote on standard
+// output, and an error text when it could not be started or did not end with
+// exit status 0.
+struct RunResult {
+  std::string output;
+  std::optional<std::string> err;
+};
+
+// Runs the adb client staged in `dir` with `args` (argv[1..]); standard input
+// is the null device, standard error is read and dropped, no time limit.
+RunResult runAdbIn(const std::string& dir, const std::vector<std::string>& args);
 
 }  // namespace tolvan::platform

@@ -1,0 +1,27 @@
+#include "adb.hpp"
+
+#include <mutex>
+
+#include "platform.hpp"
+#include "state.hpp"
+
+namespace tolvan {
+
+AdbResult adb(const std::vector<std::string>& args) {
+  std::string serial;
+  {
+    std::lock_guard<std::mutex> lock(stateLock);
+    serial = selectedDevice.Name;
+  }
+  std::vector<std::string> full;
+  if (!serial.empty()) {
+    full.reserve(args.size() + 2);
+    full.push_back("-s");
+    full.push_back(serial);
+  }
+  full.insert(full.end(), args.begin(), args.end());
+  platform::RunResult r = platform::runAdbIn(adbDir, full);
+  return AdbResult{std::move(r.output), std::move(r.err)};
+}
+
+}  // namespace tolvan

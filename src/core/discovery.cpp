@@ -1,0 +1,58 @@
+#include "discovery.hpp"
+
+#include <mutex>
+#include <vector>
+
+#include "adb.hpp"
+#include "adb_text.hpp"
+#include "json.hpp"
+#include "records.hpp"
+#include "state.hpp"
+
+namespace tolvan {
+
+namespace {
+constexpr std::int32_t kMinApiLevel = 24;
+}  // namespace
+
+std::pair<std::string, std::string> checkDeviceCompatibility(const std::string& serial) {
+  // All three probes always run, in this order.
+  const bool rooted = !adb({"-s", serial, "shell", "su"}).err;
+  const std::string manufacturer =
+      trimSpace(adb({"-s", serial, "shell", "getprop", "ro.product.manufacturer"}).output);
+  const std::string levelText =
+      trimSpace(adb({"-s", serial, "shell", "getprop", "ro.build.version.sdk"}).output);
+  const std::int32_t level = parseApiLevel(levelText);
+  std::string reason;
+  if (level < kMinApiLevel) {
+    reason = "low-sdk-version";
+  } else if (rooted) {
+    reason = "device-is-rooted";
+  }
+  return {reason, manufacturer};
+}
+
+std::string getDevices() {
+  {
+    std::lock_guard<std::mutex> lock(stateLock);
+    selectedDevice = Device{};
+  }
+  std::vector<Device> devices;
+  std::vector<std::string> lines = outputToSlice(adb({"devices"}).output);
+  // The first line is adb's heading.
+  for (size_t i = 1; i < lines.size(); ++i) {
+    const std::string& line = lines[i];
+    Device d;
+    d.Offline = line.find("offline") != std::string::npos;
+    d.Name = serialFromLine(line);
+    if (!d.Offline) {
+      auto [reason, manufacturer] = checkDeviceCompatibility(d.Name);
+      d.NotSupported = std::move(reason);
+      d.Manufacturer = std::move(manufacturer);
+    }
+    devices.push_back(std::move(d));
+  }
+  return toJson(devices);
+}
+
+}  // namespace tolvan

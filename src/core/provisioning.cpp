@@ -1,0 +1,46 @@
+#include "provisioning.hpp"
+
+#include <mutex>
+#include <string>
+
+#include "adb.hpp"
+#include "state.hpp"
+
+namespace tolvan {
+
+namespace {
+constexpr std::int32_t kFailuresBeforeReset = 50;
+const std::string kSettingUpStatus = "מגדיר את האפליקציה";
+}  // namespace
+
+void setApkManager() {
+  std::string manufacturer;
+  {
+    std::lock_guard<std::mutex> lock(stateLock);
+    manufacturer = selectedDevice.Manufacturer;
+  }
+
+  // Phones of this maker skip the device-owner step.
+  if (manufacturer != "samsung") {
+    {
+      std::lock_guard<std::mutex> lock(stateLock);
+      currentInstallation.Status = kSettingUpStatus;
+      currentInstallation.Error.clear();
+    }
+    AdbResult owner = adb({"shell", "dpm", "set-device-owner", adbargs::kDeviceOwnerReceiver});
+    if (owner.err || owner.output.empty()) {
+      std::lock_guard<std::mutex> lock(stateLock);
+      if (deviceOwnerFailures < INT32_MAX) ++deviceOwnerFailures;
+      currentInstallation.Error =
+          deviceOwnerFailures >= kFailuresBeforeReset ? "reset-required" : "remove-accounts";
+      return;
+    }
+  }
+
+  // "am " with its blank is one argument, as the phone's shell expects it.
+  adb({"shell", "am ", "start", adbargs::kMainActivity});
+  std::lock_guard<std::mutex> lock(stateLock);
+  currentInstallation.Finish = true;
+}
+
+}  // namespace tolvan

@@ -1,0 +1,479 @@
+// The JSON endpoints driven over HTTP against the installer built around the
+// fake adb client: what the page receives, and exactly which command lines
+// reached adb.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <atomic>
+#include <filesystem>
+#include <set>
+#include <thread>
+
+#include "harness.hpp"
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using tolvan::test::HttpConnection;
+using tolvan::test::InstallerProcess;
+
+namespace {
+
+const std::string kSettingUp = "מגדיר את האפליקציה";
+const std::string kReceiver = "com.zemvora.tolvanmobile/.receivers.MyAdminReceiver";
+const std::string kActivity = "com.zemvora.tolvanmobile/.MainActivity";
+
+std::string percentDecode(const std::string& s) {
+  std::string out;
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '%' && i + 2 < s.size()) {
+      out += static_cast<char>(std::stoi(s.substr(i + 1, 2), nullptr, 16));
+      i += 2;
+    } else {
+      out += s[i];
+    }
+  }
+  return out;
+}
+
+using Argv = std::vector<std::string>;
+
+// One installer process around the fake adb, with its own scenario and log.
+class Installer {
+ public:
+  explicit Installer(const std::string& scenario = "") {
+    dir_ = fs::temp_directory_path() /
+           ("endpoints-" + std::to_string(::getpid()) + "-" + std::to_string(++counter_));
+    fs::create_directories(dir_);
+    scenarioPath_ = (dir_ / "scenario").string();
+    logPath_ = (dir_ / "adb.log").string();
+    setScenario(scenario);
+    InstallerProcess::Options o;
+    o.command = tolvan::test::installerCommand(TOLVAN_INSTALLER_FAKEADB);
+    o.env["FAKE_ADB_SCENARIO"] = scenarioPath_;
+    o.env["FAKE_ADB_LOG"] = logPath_;
+    proc_ = std::make_unique<InstallerProcess>(o);
+    started_ = proc_->waitStarted();
+  }
+  ~Installer() {
+    proc_.reset();
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+  }
+
+  bool started() const { return started_; }
+  InstallerProcess& proc() { return *proc_; }
+  void setScenario(const std::string& text) { tolvan::test::writeFile(scenarioPath_, text); }
+
+  tolvan::test::HttpResponse post(const std::string& target) { return proc_->post(target); }
+  std::string body(const std::string& target) {
+    auto r = post(target);
+    EXPECT_EQ(r.status, 200) << target;
+    return r.body;
+  }
+
+  // Every adb call so far (without the END markers of delayed calls).
+  std::vector<Argv> calls() const { return readLog(false); }
+  std::vector<Argv> ended() const { return readLog(true); }
+
+  // Polls the installation record until `pred` holds (or ~20 s pass).
+  std::string pollUntil(const std::function<bool(const std::string&)>& pred) {
+    std::string last;
+    for (int i = 0; i < 2000; ++i) {
+      last = body("/get-installation-info");
+      if (pred(last)) return last;
+      std::this_thread::sleep_for(10ms);
+    }
+    ADD_FAILURE() << "record never matched; last: " << last;
+    return last;
+  }
+  bool waitCalls(size_t n) {
+    for (int i = 0; i < 2000 && calls().size() < n; ++i) std::this_thread::sleep_for(10ms);
+    return calls().size() >= n;
+  }
+
+ private:
+  std::vector<Argv> readLog(bool endMarkers) const {
+    std::vector<Argv> out;
+    std::string text = tolvan::test::readFile(logPath_);
+    size_t start = 0;
+    while (start < text.size()) {
+      size_t nl = text.find('\n', start);
+      std::string line = text.substr(start, nl - start);
+      start = nl == std::string::npos ? text.size() : nl + 1;
+      bool isEnd = line.rfind("END ", 0) == 0 || line == "END";
+      if (isEnd != endMarkers) continue;
+      if (isEnd) line = line.size() > 4 ? line.substr(4) : "";
+      Argv argv;
+      size_t p = 0;
+      while (p <= line.size() && !line.empty()) {
+        size_t sp = line.find(' ', p);
+        argv.push_back(percentDecode(line.substr(p, sp - p)));
+        if (sp == std::string::npos) break;
+        p = sp + 1;
+      }
+      out.push_back(argv);
+    }
+    return out;
+  }
+
+  static inline std::atomic<int> counter_{0};
+  fs::path dir_;
+  std::string scenarioPath_, logPath_;
+  std::unique_ptr<InstallerProcess> proc_;
+  bool started_ = false;
+};
+
+bool hasError(const std::string& record) {
+  return record.find("\"error\"") != std::string::npos;
+}
+bool finished(const std::string& record) {
+  return record.find("\"finish\":true") != std::string::npos;
+}
+
+Argv dpmCall(const std::string& serial) {
+  Argv a;
+  if (!serial.empty()) a = {"-s", serial};
+  for (auto w : {"shell", "dpm", "set-device-owner"}) a.push_back(w);
+  a.push_back(kReceiver);
+  return a;
+}
+Argv amCall(const std::string& serial) {
+  Argv a;
+  if (!serial.empty()) a = {"-s", serial};
+  for (auto w : {"shell", "am ", "start"}) a.push_back(w);
+  a.push_back(kActivity);
+  return a;
+}
+
+const char* kOnePhone =
+    "device PHONE1\n"
+    "manufacturer Google\\n\n"
+    "sdk 29\\n\n";
+
+}  // namespace
+
+TEST(GetDevices, NoPhoneGivesAnEmptyListAndOneCall) {
+  Installer in;
+  ASSERT_TRUE(in.started());
+  auto r = in.post("/get-devices");
+  EXPECT_EQ(r.status, 200);
+  ASSERT_TRUE(r.header("Content-Type"));
+  EXPECT_EQ(*r.header("Content-Type"), "application/json");
+  EXPECT_EQ(r.body, "{\"devices\": []}");
+  EXPECT_EQ(in.calls(), (std::vector<Argv>{{"devices"}}));
+  // The query is not part of the endpoint name.
+  EXPECT_EQ(in.body("/get-devices?x=1"), "{\"devices\": []}");
+}
+
+TEST(GetDevices, ListsProbesAndClassifiesEveryLine) {
+  Installer in(
+      "devices-output List of devices attached\\r\\n\n"
+      "devices-output AAA\\tdevice\\r\\n\n"
+      "devices-output BBB\\toffline\\r\\n\n"
+      "devices-output CCC\\tdevice\\r\\n\n"
+      "devices-output DDD\\tdevice\\n\n"
+      "devices-output E<&\\xff\\tdevice\\n\\r\\n\n"
+      "devices-output AAA\\tdevice\\n\n"
+      "device AAA\n manufacturer samsung\\r\\n\n sdk 29\\n\n su fail\n"
+      "device CCC\n manufacturer Xiaomi\\n\n sdk 23\\n\n su ok\n"
+      "device DDD\n manufacturer \\xc2\\xa0LGE\\x0b\\n\n sdk 0028\\n\n su ok\n"
+      "device E<&\\xff\n sdk 2.5\n");
+  ASSERT_TRUE(in.started());
+  EXPECT_EQ(
+      in.body("/get-devices"),
+      "{\"devices\": ["
+      "{\"name\":\"AAA\",\"offline\":false,\"manufacturer\":\"samsung\",\"notSupported\":\"\"},"
+      "{\"name\":\"BBB\",\"offline\":true,\"manufacturer\":\"\",\"notSupported\":\"\"},"
+      "{\"name\":\"CCC\",\"offline\":false,\"manufacturer\":\"Xiaomi\",\"notSupported\":\"low-sdk-"
+      "version\"},"
+      "{\"name\":\"DDD\",\"offline\":false,\"manufacturer\":\"LGE\",\"notSupported\":\"device-is-"
+      "rooted\"},"
+      "{\"name\":\"E\\u003c\\u0026\\ufffd\",\"offline\":false,\"manufacturer\":\"\","
+      "\"notSupported\":\"low-sdk-version\"},"
+      "{\"name\":\"AAA\",\"offline\":false,\"manufacturer\":\"samsung\",\"notSupported\":\"\"}"
+      "]}");
+  // No selector on the listing; each online phone gets its three probes in
+  // order; the offline one gets none.
+  std::vector<Argv> expected = {{"devices"}};
+  for (std::string s : {"AAA", "CCC", "DDD", "E<&\xff", "AAA"}) {
+    expected.push_back({"-s", s, "shell", "su"});
+    expected.push_back({"-s", s, "shell", "getprop", "ro.product.manufacturer"});
+    expected.push_back({"-s", s, "shell", "getprop", "ro.build.version.sdk"});
+  }
+  EXPECT_EQ(in.calls(), expected);
+}
+
+TEST(GetDevices, FailingOrGarbledListingsGiveNoEntries) {
+  struct Case {
+    const char* what;
+    const char* scenario;
+  } cases[] = {
+      {"heading only", "devices-output List of devices attached\\n\n"},
+      {"nothing at all", "devices-output \n"},
+      {"exit status 1 without output", "devices-output \ndevices-exit 1\n"},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Installer in(c.scenario);
+    ASSERT_TRUE(in.started());
+    EXPECT_EQ(in.body("/get-devices"), "{\"devices\": []}");
+  }
+}
+
+TEST(SelectDevice, StoresTheChoiceAndPrintsOneLine) {
+  struct Case {
+    const char* query;
+    const char* line;
+    Argv resetCall;
+  } cases[] = {
+      {"?device=0123456789ABCDEF&manufacturer=samsung",
+       "{0123456789ABCDEF false samsung } 0123456789ABCDEF",
+       {"-s", "0123456789ABCDEF", "shell", "recovery", "--wipe_data"}},
+      {"", "{ false  } ", {"shell", "recovery", "--wipe_data"}},
+      {"?device=A%20B&manufacturer=x+y",
+       "{A B false x y } A B",
+       {"-s", "A B", "shell", "recovery", "--wipe_data"}},
+      {"?device=A;manufacturer=samsung",
+       "{A false samsung } A",
+       {"-s", "A", "shell", "recovery", "--wipe_data"}},
+      {"?device=%zz&device=B&manufacturer=m%2",
+       "{B false  } B",
+       {"-s", "B", "shell", "recovery", "--wipe_data"}},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.query);
+    Installer in;
+    ASSERT_TRUE(in.started());
+    auto r = in.post(std::string("/select-device") + c.query);
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.body, "");
+    ASSERT_TRUE(in.proc().waitForLines(3));
+    EXPECT_EQ(in.proc().stdoutLines()[2], c.line);
+    EXPECT_EQ(in.body("/reset-device"), "{}");
+    EXPECT_EQ(in.calls(), (std::vector<Argv>{c.resetCall}));
+  }
+}
+
+TEST(SelectDevice, DiscoveryEmptiesTheSelection) {
+  Installer in(kOnePhone);
+  ASSERT_TRUE(in.started());
+  in.post("/select-device?device=PHONE1&manufacturer=Google");
+  in.body("/get-devices");
+  in.body("/reset-device");
+  auto calls = in.calls();
+  ASSERT_FALSE(calls.empty());
+  EXPECT_EQ(calls.front(), Argv{"devices"});
+  EXPECT_EQ(calls.back(), (Argv{"shell", "recovery", "--wipe_data"}));
+}
+
+TEST(Provisioning, SetsTheDeviceOwnerThenStartsTheApp) {
+  Installer in(kOnePhone);
+  ASSERT_TRUE(in.started());
+  EXPECT_EQ(in.body("/get-installation-info"), "{\"status\":\"\",\"finish\":false}");
+  in.post("/select-device?device=PHONE1&manufacturer=Google");
+  EXPECT_EQ(in.body("/set-apk"), "{}");
+  EXPECT_EQ(in.pollUntil(finished), "{\"status\":\"" + kSettingUp + "\",\"finish\":true}");
+  EXPECT_EQ(in.calls(), (std::vector<Argv>{dpmCall("PHONE1"), amCall("PHONE1")}));
+}
+
+TEST(Provisioning, SamsungSkipsTheDeviceOwnerStep) {
+  Installer in("device S1\n");
+  ASSERT_TRUE(in.started());
+  in.post("/select-device?device=S1&manufacturer=samsung");
+  in.body("/set-apk");
+  EXPECT_EQ(in.pollUntil(finished), "{\"status\":\"\",\"finish\":true}");
+  EXPECT_EQ(in.calls(), (std::vector<Argv>{amCall("S1")}));
+}
+
+TEST(Provisioning, OtherSpellingsOfTheMakerRunTheDeviceOwnerStep) {
+  for (std::string maker : {"Samsung", "samsung%20", ""}) {
+    SCOPED_TRACE(maker);
+    Installer in("device S1\n");
+    ASSERT_TRUE(in.started());
+    in.post("/select-device?device=S1&manufacturer=" + maker);
+    in.body("/set-apk");
+    in.pollUntil(finished);
+    ASSERT_FALSE(in.calls().empty());
+    EXPECT_EQ(in.calls().front(), dpmCall("S1"));
+  }
+}
+
+TEST(Provisioning, FailedDeviceOwnerAttemptsAskToRemoveAccounts) {
+  struct Case {
+    const char* what;
+    const char* dpm;
+  } cases[] = {
+      {"exit 0 but prints nothing", "dpm-output \n"},
+      {"prints but exits 1", "dpm-output Error: accounts present\\n\ndpm-exit 1\n"},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Installer in(std::string("device P\n") + c.dpm);
+    ASSERT_TRUE(in.started());
+    in.post("/select-device?device=P&manufacturer=Google");
+    in.body("/set-apk");
+    EXPECT_EQ(in.pollUntil(hasError),
+              "{\"status\":\"" + kSettingUp + "\",\"error\":\"remove-accounts\",\"finish\":false}");
+    EXPECT_EQ(in.calls(), (std::vector<Argv>{dpmCall("P")}));  // the app is not started
+  }
+}
+
+TEST(Provisioning, FiftiethFailureAsksForAResetAndSamsungKeepsTheError) {
+  Installer in("device P\ndpm-output \n");
+  ASSERT_TRUE(in.started());
+  in.post("/select-device?device=P&manufacturer=Google");
+  for (int attempt = 1; attempt <= 51; ++attempt) {
+    SCOPED_TRACE(attempt);
+    in.body("/set-apk");
+    ASSERT_TRUE(in.waitCalls(static_cast<size_t>(attempt)));
+    std::string record = in.pollUntil(hasError);
+    const char* want = attempt < 50 ? "remove-accounts" : "reset-required";
+    EXPECT_NE(record.find(want), std::string::npos) << record;
+  }
+  // A samsung run clears nothing: the old error stays beside finish.
+  in.post("/select-device?device=P&manufacturer=samsung");
+  in.body("/set-apk");
+  EXPECT_EQ(in.pollUntil(finished),
+            "{\"status\":\"" + kSettingUp + "\",\"error\":\"reset-required\",\"finish\":true}");
+}
+
+TEST(Provisioning, RetryClearsTheErrorBeforeTheDeviceOwnerCommandEnds) {
+  Installer in("device P\ndpm-output \n");
+  ASSERT_TRUE(in.started());
+  in.post("/select-device?device=P&manufacturer=Google");
+  in.body("/set-apk");
+  in.pollUntil(hasError);
+
+  in.setScenario("device P\ndpm-delay 1500\n");
+  in.body("/set-apk");
+  ASSERT_TRUE(in.waitCalls(2));
+  std::string during = in.body("/get-installation-info");
+  EXPECT_TRUE(in.ended().empty()) << "the device-owner command ended too soon for this check";
+  EXPECT_EQ(during, "{\"status\":\"" + kSettingUp + "\",\"finish\":false}");
+  EXPECT_EQ(in.pollUntil(finished), "{\"status\":\"" + kSettingUp + "\",\"finish\":true}");
+}
+
+TEST(Provisioning, EverySetApkStartsATask) {
+  Installer in("device P\ndpm-delay 300\n");
+  ASSERT_TRUE(in.started());
+  in.post("/select-device?device=P&manufacturer=Google");
+  EXPECT_EQ(in.body("/set-apk"), "{}");
+  EXPECT_EQ(in.body("/set-apk"), "{}");
+  in.pollUntil(finished);
+  ASSERT_TRUE(in.waitCalls(4));
+  auto calls = in.calls();
+  EXPECT_EQ(std::count(calls.begin(), calls.end(), dpmCall("P")), 2);
+  for (int i = 0; i < 200 && std::count(calls.begin(), calls.end(), amCall("P")) < 2; ++i) {
+    std::this_thread::sleep_for(10ms);
+    calls = in.calls();
+  }
+  EXPECT_EQ(std::count(calls.begin(), calls.end(), amCall("P")), 2);
+}
+
+TEST(Provisioning, PollingFromManyConnectionsWhileItRuns) {
+  Installer in("device P\ndpm-delay 400\nam-delay 200\n");
+  ASSERT_TRUE(in.started());
+  in.post("/select-device?device=P&manufacturer=Google");
+  const std::set<std::string> allowed = {
+      "{\"status\":\"\",\"finish\":false}",
+      "{\"status\":\"" + kSettingUp + "\",\"finish\":false}",
+      "{\"status\":\"" + kSettingUp + "\",\"finish\":true}",
+  };
+  std::atomic<bool> stop{false};
+  std::atomic<int> bad{0}, answered{0};
+  std::vector<std::thread> pollers;
+  const std::uint16_t port = in.proc().port();
+  for (int t = 0; t < 6; ++t) {
+    pollers.emplace_back([&] {
+      HttpConnection c(port);
+      while (!stop) {
+        auto r = c.request("POST", "/get-installation-info");
+        if (r.status != 200 || !allowed.count(r.body)) ++bad;
+        ++answered;
+      }
+    });
+  }
+  in.body("/set-apk");
+  in.pollUntil(finished);
+  stop = true;
+  for (auto& t : pollers) t.join();
+  EXPECT_EQ(bad, 0);
+  EXPECT_GT(answered, 6);
+}
+
+TEST(ResetDevice, AnswersOnlyAfterAdbEnded) {
+  Installer in("device P\nwipe-delay 700\n");
+  ASSERT_TRUE(in.started());
+  in.post("/select-device?device=P&manufacturer=x");
+  EXPECT_EQ(in.body("/reset-device"), "{}");
+  EXPECT_EQ(in.ended(), (std::vector<Argv>{{"-s", "P", "shell", "recovery", "--wipe_data"}}));
+}
+
+TEST(Robustness, AdbOutputOfEveryKindIsSurvived) {
+  struct Case {
+    const char* what;
+    const char* scenario;
+    const char* devices;
+  } cases[] = {
+      {"megabytes on both streams", "device P\nhuge-stdout 6000000\nhuge-stderr 6000000\n",
+       nullptr},
+      {"invalid UTF-8 everywhere",
+       "devices-output \\xff\\xfe\\n\\x80\\tdevice\\n\ndevice \\x80\nmanufacturer \\xc3\\n\n",
+       "{\"devices\": [{\"name\":\"\\ufffd\",\"offline\":false,\"manufacturer\":\"\\ufffd\","
+       "\"notSupported\":\"low-sdk-version\"}]}"},
+      {"standard error only", "devices-output \nstderr List of devices attached\\nX\\tdevice\\n\n",
+       "{\"devices\": []}"},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Installer in(c.scenario);
+    ASSERT_TRUE(in.started());
+    // Every line of a huge listing would be probed: list only the small ones.
+    if (c.devices) {
+      auto r = in.post("/get-devices");
+      EXPECT_EQ(r.status, 200);
+      EXPECT_EQ(r.body, c.devices);
+    }
+    in.post("/select-device?device=P&manufacturer=Google");
+    EXPECT_EQ(in.body("/reset-device"), "{}");
+    in.body("/set-apk");
+    in.pollUntil([](const std::string& s) { return hasError(s) || finished(s); });
+    EXPECT_EQ(in.post("/shutdown").status, 200);
+    EXPECT_EQ(in.proc().waitExit(), 0);
+  }
+}
+
+TEST(Robustness, MissingAdbClientFailsEveryRunQuietly) {
+  Installer in(kOnePhone);
+  ASSERT_TRUE(in.started());
+  fs::remove(fs::path(in.proc().stagingDir()) / "adb");
+  EXPECT_EQ(in.body("/get-devices"), "{\"devices\": []}");
+  in.post("/select-device?device=PHONE1&manufacturer=Google");
+  in.body("/set-apk");
+  EXPECT_EQ(in.pollUntil(hasError),
+            "{\"status\":\"" + kSettingUp + "\",\"error\":\"remove-accounts\",\"finish\":false}");
+  EXPECT_TRUE(in.calls().empty());
+}
+
+TEST(Shutdown, EndsTheProcessWithStatusZeroAndRemovesTheStagingDirectory) {
+  Installer in("device P\ndpm-delay 5000\n");
+  ASSERT_TRUE(in.started());
+  const std::string staging = in.proc().stagingDir();
+  ASSERT_TRUE(fs::is_directory(staging));
+  // Provisioning still running is not waited for.
+  in.post("/select-device?device=P&manufacturer=Google");
+  in.body("/set-apk");
+  ASSERT_TRUE(in.waitCalls(1));
+  // The answer may or may not arrive before the process is gone.
+  auto r = in.post("/shutdown");
+  if (r.status != 0) {
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.body, "");
+  }
+  EXPECT_EQ(in.proc().waitExit(3s), 0);
+  EXPECT_FALSE(fs::exists(staging));
+  EXPECT_EQ(in.proc().stdoutLines().size(), 3u);  // staging path, address, the selection
+  // Only the note about the missing display: shutdown logs nothing.
+  const std::string err = in.proc().stderrText();
+  EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+}

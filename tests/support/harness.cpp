@@ -1,0 +1,447 @@
+#include "harness.hpp"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <thread>
+
+#include <boost/beast/http.hpp>
+
+extern char** environ;
+
+namespace tolvan::test {
+
+namespace bhttp = boost::beast::http;
+namespace fs = std::filesystem;
+
+namespace {
+
+bool equalsIgnoreCase(const std::string& a, const std::string& b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) ==
+                  std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
+int connectLoopback(std::uint16_t port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(port);
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+bool sendAll(int fd, const std::string& bytes) {
+  size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = ::send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+// Reads what is available within `timeout`; 0 on orderly close, -1 on timeout
+// or error.
+ssize_t readSome(int fd, char* buf, size_t len, std::chrono::milliseconds timeout) {
+  pollfd p{fd, POLLIN, 0};
+  int r = ::poll(&p, 1, static_cast<int>(timeout.count()));
+  if (r <= 0) return -1;
+  ssize_t n = ::recv(fd, buf, len, 0);
+  return n < 0 ? -1 : n;
+}
+
+std::string buildRequest(std::uint16_t port, const std::string& method, const std::string& target,
+                         const Headers& headers, const std::string& body) {
+  std::string req = method + " " + target + " HTTP/1.1\r\n";
+  bool hasHost = false;
+  for (auto& [k, v] : headers) {
+    if (equalsIgnoreCase(k, "Host")) hasHost = true;
+    req += k + ": " + v + "\r\n";
+  }
+  if (!hasHost) req += "Host: 127.0.0.1:" + std::to_string(port) + "\r\n";
+  if (!body.empty()) req += "Content-Length: " + std::to_string(body.size()) + "\r\n";
+  req += "\r\n";
+  return req + body;
+}
+
+// Reads one response from `fd` (with bytes left over from earlier reads in
+// `pending`). Marks `closed` when the server closed the connection.
+HttpResponse readResponse(int fd, std::string& pending, bool head, bool& closed) {
+  HttpResponse out;
+  bhttp::response_parser<bhttp::string_body> parser;
+  parser.eager(true);
+  parser.body_limit(boost::none);
+  parser.header_limit(1 << 20);
+  if (head) parser.skip(true);
+  boost::system::error_code ec;
+  char buf[65536];
+  for (;;) {
+    if (!pending.empty()) {
+      size_t used = parser.put(boost::asio::buffer(pending), ec);
+      pending.erase(0, used);
+      if (ec == bhttp::error::need_more) ec = {};
+      if (ec) return HttpResponse{};
+      if (parser.is_done()) break;
+      if (used > 0) continue;
+    }
+    ssize_t n = readSome(fd, buf, sizeof buf, std::chrono::seconds(30));
+    if (n <= 0) {
+      closed = true;
+      if (n == 0 && parser.is_header_done()) {
+        parser.put_eof(ec);
+        if (!ec && parser.is_done()) break;
+      }
+      return HttpResponse{};
+    }
+    pending.append(buf, static_cast<size_t>(n));
+  }
+  auto& msg = parser.get();
+  out.status = static_cast<int>(msg.result_int());
+  for (auto& f : msg)
+    out.headers.emplace_back(std::string(f.name_string()), std::string(f.value()));
+  out.body = msg.body();
+  if (!msg.keep_alive()) closed = true;
+  return out;
+}
+
+}  // namespace
+
+const std::string* HttpResponse::header(const std::string& name) const {
+  for (auto& [k, v] : headers)
+    if (equalsIgnoreCase(k, name)) return &v;
+  return nullptr;
+}
+
+HttpResponse httpRequest(std::uint16_t port, const std::string& method, const std::string& target,
+                         const Headers& headers, const std::string& body) {
+  HttpConnection c(port);
+  return c.request(method, target, headers, body);
+}
+
+std::string rawExchange(std::uint16_t port, const std::string& bytes,
+                        std::chrono::milliseconds timeout) {
+  int fd = connectLoopback(port);
+  if (fd < 0) return {};
+  std::thread sender([fd, &bytes] { sendAll(fd, bytes); });
+  std::string out;
+  char buf[65536];
+  for (;;) {
+    ssize_t n = readSome(fd, buf, sizeof buf, timeout);
+    if (n <= 0) break;
+    out.append(buf, static_cast<size_t>(n));
+  }
+  // Unblocks a sender that the server stopped reading from.
+  ::shutdown(fd, SHUT_RDWR);
+  sender.join();
+  ::close(fd);
+  return out;
+}
+
+std::vector<HttpResponse> parseResponses(const std::string& bytes) {
+  std::vector<HttpResponse> out;
+  std::string pending = bytes;
+  while (!pending.empty()) {
+    bhttp::response_parser<bhttp::string_body> parser;
+    parser.eager(true);
+    parser.body_limit(boost::none);
+    parser.header_limit(1 << 20);
+    boost::system::error_code ec;
+    size_t used = 0;
+    while (used < pending.size() && !parser.is_done()) {
+      size_t n = parser.put(boost::asio::buffer(pending.data() + used, pending.size() - used), ec);
+      used += n;
+      if (ec == bhttp::error::need_more) {
+        ec = {};
+        if (n == 0) break;
+      }
+      if (ec) break;
+    }
+    // A body without a length runs to the end of the connection.
+    if (!ec && !parser.is_done() && parser.is_header_done() && !parser.chunked() &&
+        !parser.content_length())
+      parser.put_eof(ec);
+    if (ec || !parser.is_done()) break;
+    pending.erase(0, used);
+    auto& msg = parser.get();
+    HttpResponse r;
+    r.status = static_cast<int>(msg.result_int());
+    for (auto& f : msg)
+      r.headers.emplace_back(std::string(f.name_string()), std::string(f.value()));
+    r.body = msg.body();
+    out.push_back(std::move(r));
+  }
+  return out;
+}
+
+struct HttpConnection::Impl {
+  std::uint16_t port;
+  int fd = -1;
+  std::string pending;
+  bool closed = false;
+};
+
+HttpConnection::HttpConnection(std::uint16_t port) : impl_(new Impl{port, -1, {}, false}) {
+  impl_->fd = connectLoopback(port);
+  impl_->closed = impl_->fd < 0;
+}
+
+HttpConnection::~HttpConnection() {
+  if (impl_->fd >= 0) ::close(impl_->fd);
+}
+
+bool HttpConnection::isOpen() const {
+  return !impl_->closed;
+}
+
+HttpResponse HttpConnection::request(const std::string& method, const std::string& target,
+                                     const Headers& headers, const std::string& body) {
+  if (impl_->closed) return {};
+  if (!sendAll(impl_->fd, buildRequest(impl_->port, method, target, headers, body))) {
+    impl_->closed = true;
+    return {};
+  }
+  return readResponse(impl_->fd, impl_->pending, method == "HEAD", impl_->closed);
+}
+
+std::vector<std::string> installerCommand(const std::string& fallback) {
+  std::vector<std::string> cmd;
+  if (const char* wrapper = std::getenv("TOLVAN_INSTALLER_WRAPPER"); wrapper && *wrapper)
+    cmd.push_back(wrapper);
+  const char* exe = std::getenv("TOLVAN_INSTALLER");
+  cmd.push_back(exe && *exe ? exe : fallback);
+  return cmd;
+}
+
+// ------------------------------------------------------------------ process
+
+struct InstallerProcess::Impl {
+  pid_t pid = -1;
+  std::string tempDir;
+  mutable std::mutex lock;
+  std::condition_variable changed;
+  std::string out, err;
+  bool outClosed = false, errClosed = false;
+  std::optional<int> status;
+  std::thread outReader, errReader;
+
+  std::vector<std::string> lines() const {
+    std::vector<std::string> result;
+    size_t start = 0;
+    for (;;) {
+      size_t nl = out.find('\n', start);
+      if (nl == std::string::npos) break;
+      result.push_back(out.substr(start, nl - start));
+      start = nl + 1;
+    }
+    return result;
+  }
+};
+
+namespace {
+void pump(int fd, std::string& into, bool& closedFlag, std::mutex& lock,
+          std::condition_variable& cv) {
+  char buf[8192];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    std::lock_guard<std::mutex> g(lock);
+    if (n <= 0) {
+      closedFlag = true;
+      cv.notify_all();
+      break;
+    }
+    into.append(buf, static_cast<size_t>(n));
+    cv.notify_all();
+  }
+  ::close(fd);
+}
+}  // namespace
+
+InstallerProcess::InstallerProcess(Options options) : impl_(new Impl) {
+  if (options.ownTempDir) {
+    char tmpl[] = "/tmp/installer-test-XXXXXX";
+    if (char* d = ::mkdtemp(tmpl)) impl_->tempDir = d;
+    options.env["TMPDIR"] = impl_->tempDir;
+  }
+  std::map<std::string, std::string> env;
+  for (char** e = environ; *e; ++e) {
+    std::string kv = *e;
+    auto eq = kv.find('=');
+    if (eq != std::string::npos) env[kv.substr(0, eq)] = kv.substr(eq + 1);
+  }
+  for (auto& name : options.unsetEnv) env.erase(name);
+  for (auto& [k, v] : options.env) env[k] = v;
+  std::vector<std::string> envStrings;
+  for (auto& [k, v] : env) envStrings.push_back(k + "=" + v);
+  std::vector<char*> envp, argv;
+  for (auto& s : envStrings) envp.push_back(s.data());
+  envp.push_back(nullptr);
+  for (auto& s : options.command) argv.push_back(s.data());
+  argv.push_back(nullptr);
+
+  int outPipe[2], errPipe[2];
+  if (::pipe2(outPipe, O_CLOEXEC) != 0 || ::pipe2(errPipe, O_CLOEXEC) != 0) return;
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_adddup2(&fa, outPipe[1], 1);
+  posix_spawn_file_actions_adddup2(&fa, errPipe[1], 2);
+  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  // A process group of its own, so that a kill reaches what it started.
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+  posix_spawnattr_setpgroup(&attr, 0);
+  pid_t pid = -1;
+  int rc = posix_spawnp(&pid, argv[0], &fa, &attr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&fa);
+  posix_spawnattr_destroy(&attr);
+  ::close(outPipe[1]);
+  ::close(errPipe[1]);
+  if (rc != 0) {
+    ::close(outPipe[0]);
+    ::close(errPipe[0]);
+    impl_->outClosed = impl_->errClosed = true;
+    impl_->status = 127;
+    return;
+  }
+  impl_->pid = pid;
+  Impl* im = impl_.get();
+  im->outReader = std::thread(pump, outPipe[0], std::ref(im->out), std::ref(im->outClosed),
+                              std::ref(im->lock), std::ref(im->changed));
+  im->errReader = std::thread(pump, errPipe[0], std::ref(im->err), std::ref(im->errClosed),
+                              std::ref(im->lock), std::ref(im->changed));
+}
+
+InstallerProcess::~InstallerProcess() {
+  if (impl_->pid > 0 && !impl_->status) {
+    ::kill(-impl_->pid, SIGKILL);
+    ::kill(impl_->pid, SIGKILL);
+    waitExit(std::chrono::seconds(10));
+  }
+  // Whatever the child started (adb's server, say) goes with its group.
+  if (impl_->pid > 0) ::kill(-impl_->pid, SIGKILL);
+  if (impl_->outReader.joinable()) impl_->outReader.join();
+  if (impl_->errReader.joinable()) impl_->errReader.join();
+  if (!impl_->tempDir.empty()) {
+    std::error_code ec;
+    fs::remove_all(impl_->tempDir, ec);
+  }
+}
+
+bool InstallerProcess::waitForLines(size_t count, std::chrono::milliseconds timeout) {
+  std::unique_lock<std::mutex> g(impl_->lock);
+  return impl_->changed.wait_for(g, timeout, [&] {
+    return impl_->lines().size() >= count || impl_->outClosed;
+  }) && impl_->lines().size() >= count;
+}
+
+bool InstallerProcess::waitStarted(std::chrono::milliseconds timeout) {
+  return waitForLines(2, timeout);
+}
+
+std::string InstallerProcess::stagingDir() const {
+  std::lock_guard<std::mutex> g(impl_->lock);
+  auto l = impl_->lines();
+  return l.empty() ? "" : l[0];
+}
+
+std::string InstallerProcess::pageAddress() const {
+  std::lock_guard<std::mutex> g(impl_->lock);
+  auto l = impl_->lines();
+  return l.size() < 2 ? "" : l[1];
+}
+
+std::uint16_t InstallerProcess::port() const {
+  std::string a = pageAddress();
+  const std::string prefix = "http://127.0.0.1:";
+  if (a.rfind(prefix, 0) != 0) return 0;
+  return static_cast<std::uint16_t>(std::stoi(a.substr(prefix.size())));
+}
+
+std::string InstallerProcess::tempDir() const {
+  return impl_->tempDir;
+}
+
+std::vector<std::string> InstallerProcess::stdoutLines() const {
+  std::lock_guard<std::mutex> g(impl_->lock);
+  return impl_->lines();
+}
+
+std::string InstallerProcess::stdoutText() const {
+  std::lock_guard<std::mutex> g(impl_->lock);
+  return impl_->out;
+}
+
+std::string InstallerProcess::stderrText() const {
+  std::lock_guard<std::mutex> g(impl_->lock);
+  return impl_->err;
+}
+
+std::optional<int> InstallerProcess::waitExit(std::chrono::milliseconds timeout) {
+  if (impl_->status) return impl_->status;
+  if (impl_->pid <= 0) return std::nullopt;
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    int st = 0;
+    pid_t r = ::waitpid(impl_->pid, &st, WNOHANG);
+    if (r == impl_->pid) {
+      impl_->status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+      return impl_->status;
+    }
+    if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
+void InstallerProcess::sendSignal(int sig) {
+  if (impl_->pid > 0 && !impl_->status) ::kill(impl_->pid, sig);
+}
+
+int InstallerProcess::pid() const {
+  return impl_->pid;
+}
+
+HttpResponse InstallerProcess::post(const std::string& target) {
+  const std::string origin = "http://127.0.0.1:" + std::to_string(port());
+  return httpRequest(port(), "POST", target, {{"Origin", origin}});
+}
+
+HttpResponse InstallerProcess::get(const std::string& target) {
+  return httpRequest(port(), "GET", target);
+}
+
+std::string readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+void writeFile(const std::string& path, const std::string& content) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << content;
+}
+
+}  // namespace tolvan::test

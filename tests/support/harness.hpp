@@ -1,0 +1,110 @@
+// Test harness: starts an installer executable as a child process, reads the
+// lines it prints, and talks HTTP to its loopback server.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace tolvan::test {
+
+using Headers = std::vector<std::pair<std::string, std::string>>;
+
+struct HttpResponse {
+  int status = 0;   // 0: no answer (connection closed or timed out)
+  Headers headers;  // in the order received
+  std::string body;
+  const std::string* header(const std::string& name) const;  // case-insensitive
+};
+
+// One request on a fresh connection. `host` empty: "127.0.0.1:<port>".
+// Adds Host (unless `headers` has one) and Content-Length for a body, nothing
+// else.
+HttpResponse httpRequest(std::uint16_t port, const std::string& method, const std::string& target,
+                         const Headers& headers = {}, const std::string& body = "");
+
+// Sends raw bytes and returns everything received until the server closes
+// the connection or `timeout` passes without data. Sending goes on beside the
+// reading, so a server that answers (or closes) before it has read everything
+// is seen as it is.
+std::string rawExchange(std::uint16_t port, const std::string& bytes,
+                        std::chrono::milliseconds timeout = std::chrono::seconds(5));
+
+// The complete responses in `bytes` (as received on one connection), in order;
+// parsing stops at the first incomplete or malformed one. Responses to HEAD
+// cannot be told apart here: use HttpConnection for those.
+std::vector<HttpResponse> parseResponses(const std::string& bytes);
+
+// A keep-alive connection for several requests in a row.
+class HttpConnection {
+ public:
+  explicit HttpConnection(std::uint16_t port);
+  ~HttpConnection();
+  HttpConnection(const HttpConnection&) = delete;
+  HttpConnection& operator=(const HttpConnection&) = delete;
+  HttpResponse request(const std::string& method, const std::string& target,
+                       const Headers& headers = {}, const std::string& body = "");
+  bool isOpen() const;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+// Path of the installer to run: $TOLVAN_INSTALLER if set, else `fallback`.
+// $TOLVAN_INSTALLER_WRAPPER (e.g. "wine") is put in front when set.
+std::vector<std::string> installerCommand(const std::string& fallback);
+
+class InstallerProcess {
+ public:
+  struct Options {
+    std::vector<std::string> command;        // program and arguments
+    std::map<std::string, std::string> env;  // added to (or replacing in) the environment
+    std::vector<std::string> unsetEnv = {"DISPLAY", "WAYLAND_DISPLAY"};
+    bool ownTempDir = true;  // a fresh TMPDIR for the child, removed afterwards
+  };
+
+  explicit InstallerProcess(Options options);
+  ~InstallerProcess();  // kills the child if it still runs
+  InstallerProcess(const InstallerProcess&) = delete;
+  InstallerProcess& operator=(const InstallerProcess&) = delete;
+
+  // Waits (up to `timeout`) for the two start-up lines; false if they did not come.
+  bool waitStarted(std::chrono::milliseconds timeout = std::chrono::seconds(20));
+  std::string stagingDir() const;   // first line
+  std::string pageAddress() const;  // second line
+  std::uint16_t port() const;
+  std::string tempDir() const;  // the TMPDIR given to the child
+
+  // Everything printed so far.
+  std::vector<std::string> stdoutLines() const;
+  std::string stdoutText() const;  // raw, including an unfinished last line
+  std::string stderrText() const;
+  // Waits until standard output has at least `count` lines.
+  bool waitForLines(size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(10));
+
+  // Exit status once the child ended (128 + signal number for a signal).
+  std::optional<int> waitExit(std::chrono::milliseconds timeout = std::chrono::seconds(20));
+  void sendSignal(int sig);
+  int pid() const;
+
+  // A POST as the page makes it (Host and Origin of the page's own origin).
+  HttpResponse post(const std::string& target);
+  HttpResponse get(const std::string& target);
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+// Reads a whole file ("" when missing).
+std::string readFile(const std::string& path);
+// Writes a whole file.
+void writeFile(const std::string& path, const std::string& content);
+
+}  // namespace tolvan::test
