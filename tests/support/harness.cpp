@@ -20,6 +20,7 @@
 #include <thread>
 
 #include <boost/beast/http.hpp>
+#include <gtest/gtest.h>
 
 extern char** environ;
 
@@ -344,6 +345,15 @@ InstallerProcess::~InstallerProcess() {
   if (impl_->pid > 0) ::kill(-impl_->pid, SIGKILL);
   if (impl_->outReader.joinable()) impl_->outReader.join();
   if (impl_->errReader.joinable()) impl_->errReader.join();
+  // Sanitizer builds of the installer report on standard error; any report
+  // fails the test that ran it.
+  for (const char* marker : {"WARNING: ThreadSanitizer", "ERROR: AddressSanitizer", "runtime error:",
+                             "ERROR: LeakSanitizer"}) {
+    if (impl_->err.find(marker) != std::string::npos) {
+      ADD_FAILURE() << "sanitizer report from the installer:\n" << impl_->err;
+      break;
+    }
+  }
   if (!impl_->tempDir.empty()) {
     std::error_code ec;
     fs::remove_all(impl_->tempDir, ec);

@@ -1,0 +1,29 @@
+#!/usr/bin/env bash
+# Sets up, builds and runs every test suite: the full build, then the unit and
+# HTTP suites again under AddressSanitizer+UBSan and under ThreadSanitizer.
+set -euo pipefail
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+jobs="$(nproc)"
+bash "$here/scripts/setup.sh"
+
+# build_and_test DIR CTEST_FILTER TARGETS CMAKE_ARGS...
+build_and_test() {
+  local dir="$1" filter="$2" targets="$3"
+  shift 3
+  cmake -S "$here" -B "$dir" -G Ninja "$@" >/dev/null
+  cmake --build "$dir" -j"$jobs" ${targets:+--target $targets}
+  (cd "$dir" && ctest --output-on-failure ${filter:+-R "$filter"})
+}
+
+build_and_test "$here/build" "" "" -DCMAKE_BUILD_TYPE=RelWithDebInfo
+
+# The sanitizer trees embed the page that the full build just made.
+sanitized='^(unit_tests|http_tests)$'
+targets="unit_tests http_tests"
+export ASAN_OPTIONS=detect_leaks=0:abort_on_error=1
+export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+build_and_test "$here/build-asan" "$sanitized" "$targets" -DCMAKE_BUILD_TYPE=Debug -DTOLVAN_SANITIZE=address \
+  -DTOLVAN_BUILD_UI=OFF
+export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
+build_and_test "$here/build-tsan" "$sanitized" "$targets" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DTOLVAN_SANITIZE=thread -DTOLVAN_BUILD_UI=OFF
