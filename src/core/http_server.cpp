@@ -4,6 +4,7 @@
 #include <chrono>
 #include <ctime>
 #include <exception>
+#include <limits>
 #include <thread>
 
 #include <boost/asio/ip/address.hpp>
@@ -324,7 +325,9 @@ void serveConnection(tcp::socket sock, const Handler& handler, const std::string
   for (;;) {
     bhttp::request_parser<bhttp::buffer_body> parser;
     parser.header_limit(kHeaderLimit);
-    parser.body_limit(boost::none);
+    // No limit on the body. Not boost::none: Boost 1.74 compares the length
+    // with the empty limit and refuses every request that has a body.
+    parser.body_limit(std::numeric_limits<std::uint64_t>::max());
     bhttp::read_header(sock, buffer, parser, ec);
     if (ec) {
       if (ec == bhttp::error::header_limit) {
