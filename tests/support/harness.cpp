@@ -15,6 +15,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <mutex>
 #include <sstream>
 #include <thread>
@@ -93,7 +94,7 @@ HttpResponse readResponse(int fd, std::string& pending, bool head, bool& closed)
   HttpResponse out;
   bhttp::response_parser<bhttp::string_body> parser;
   parser.eager(true);
-  parser.body_limit(boost::none);
+  parser.body_limit(std::numeric_limits<std::uint64_t>::max());
   parser.header_limit(1 << 20);
   if (head) parser.skip(true);
   boost::system::error_code ec;
@@ -166,7 +167,7 @@ std::vector<HttpResponse> parseResponses(const std::string& bytes) {
   while (!pending.empty()) {
     bhttp::response_parser<bhttp::string_body> parser;
     parser.eager(true);
-    parser.body_limit(boost::none);
+    parser.body_limit(std::numeric_limits<std::uint64_t>::max());
     parser.header_limit(1 << 20);
     boost::system::error_code ec;
     size_t used = 0;
