@@ -1,0 +1,854 @@
+// Benchmark of the installer's back end. Every figure is measured side by side
+// with its baseline in the same run (the two interleaved round by round) and
+// printed as a ratio to it:
+//
+//   start-up       exec -> page-address line   vs  inflating and writing the
+//                                                  staged files alone
+//   GET /app.js    time per request            vs  a bare zlib inflate of the
+//                                                  same stored block, here
+//   POST /get-installation-info, keep-alive, 1, 4 and 32 connections (wrk)
+//                  requests per second         vs  nginx answering the same
+//                                                  bytes from `return 200`
+//   POST /get-devices with 1, 4 and 16 fake phones
+//                  wall time                   vs  the same fake-adb command
+//                                                  lines run one after another
+//   memory         peak RSS, 8 clients fetching /app.js at once, and RSS
+//                  after 100 000 polls against after 1 000
+//
+// Usage: tolvan_bench [--quick] [--markdown FILE]
+// Needs wrk and nginx on PATH (bench/run.sh installs them).
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <atomic>
+#include <barrier>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bindata.hpp"
+#include "platform.hpp"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+[[noreturn]] void die(const std::string& why) {
+  std::fprintf(stderr, "bench: %s\n", why.c_str());
+  std::exit(1);
+}
+
+double secondsSince(Clock::time_point t) {
+  return std::chrono::duration<double>(Clock::now() - t).count();
+}
+
+double median(std::vector<double> v) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  const size_t n = v.size();
+  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+std::string readWholeFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+void writeWholeFile(const std::string& path, const std::string& text) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << text;
+  if (!out) die("cannot write " + path);
+}
+
+std::string makeTempDir(const char* stem) {
+  std::string tmpl = (fs::temp_directory_path() / (std::string(stem) + "-XXXXXX")).string();
+  if (::mkdtemp(tmpl.data()) == nullptr) die("mkdtemp failed");
+  return tmpl;
+}
+
+// ------------------------------------------------------------------ processes
+
+using Env = std::map<std::string, std::string>;
+
+struct Child {
+  pid_t pid = -1;
+  int out = -1;  // read end of its standard output, or -1
+};
+
+// Starts `argv` in a process group of its own with the bench's environment
+// changed by `env` (an empty value removes the variable). Standard input is
+// the null device; standard output goes to a pipe when `captureOut`;
+// standard error to `errPath` (the null device when empty).
+Child spawnChild(const std::vector<std::string>& argv, const Env& env, bool captureOut,
+                 const std::string& errPath = "") {
+  std::map<std::string, std::string> all;
+  for (char** e = environ; *e; ++e) {
+    std::string kv = *e;
+    auto eq = kv.find('=');
+    if (eq != std::string::npos) all[kv.substr(0, eq)] = kv.substr(eq + 1);
+  }
+  for (auto& [k, v] : env) {
+    if (v.empty()) {
+      all.erase(k);
+    } else {
+      all[k] = v;
+    }
+  }
+  std::vector<std::string> envStrings;
+  for (auto& [k, v] : all) envStrings.push_back(k + "=" + v);
+  std::vector<char*> envp, args;
+  for (auto& s : envStrings) envp.push_back(s.data());
+  envp.push_back(nullptr);
+  std::vector<std::string> argCopy = argv;
+  for (auto& s : argCopy) args.push_back(s.data());
+  args.push_back(nullptr);
+
+  int pipeFds[2] = {-1, -1};
+  if (captureOut && ::pipe2(pipeFds, O_CLOEXEC) != 0) die("pipe failed");
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+  if (captureOut) {
+    posix_spawn_file_actions_adddup2(&fa, pipeFds[1], 1);
+  } else {
+    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+  }
+  posix_spawn_file_actions_addopen(&fa, 2, errPath.empty() ? "/dev/null" : errPath.c_str(),
+                                   O_WRONLY | O_CREAT | O_APPEND, 0644);
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+  posix_spawnattr_setpgroup(&attr, 0);
+  Child c;
+  int rc = ::posix_spawnp(&c.pid, args[0], &fa, &attr, args.data(), envp.data());
+  posix_spawn_file_actions_destroy(&fa);
+  posix_spawnattr_destroy(&attr);
+  if (captureOut) ::close(pipeFds[1]);
+  if (rc != 0) die("cannot start " + argv[0] + ": " + std::strerror(rc));
+  c.out = pipeFds[0];
+  return c;
+}
+
+// Reads standard output until it holds `count` lines; returns them.
+std::vector<std::string> readLines(int fd, size_t count) {
+  std::string text;
+  std::vector<std::string> lines;
+  char buf[4096];
+  while (lines.size() < count) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    text.append(buf, static_cast<size_t>(n));
+    size_t nl;
+    while (lines.size() < count && (nl = text.find('\n')) != std::string::npos) {
+      lines.push_back(text.substr(0, nl));
+      text.erase(0, nl + 1);
+    }
+  }
+  return lines;
+}
+
+int waitChild(pid_t pid) {
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) return -1;
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// Ends a child we started: a polite signal first, then the whole group.
+void endChild(Child& c, int sig = SIGTERM) {
+  if (c.pid <= 0) return;
+  ::kill(c.pid, sig);
+  auto deadline = Clock::now() + std::chrono::seconds(5);
+  int status = 0;
+  for (;;) {
+    pid_t r = ::waitpid(c.pid, &status, WNOHANG);
+    if (r == c.pid || r < 0) break;
+    if (Clock::now() > deadline) {
+      ::kill(-c.pid, SIGKILL);
+      ::waitpid(c.pid, &status, 0);
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  ::kill(-c.pid, SIGKILL);  // whatever it left running
+  if (c.out >= 0) ::close(c.out);
+  c = Child{};
+}
+
+// A value in kB from /proc/PID/status ("VmRSS", "VmHWM") or a count
+// ("Threads").
+long procStatus(pid_t pid, const std::string& key) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind(key + ":", 0) == 0) return std::atol(line.c_str() + key.size() + 1);
+  }
+  return -1;
+}
+
+// An installer started for one part of the benchmark.
+struct Installer {
+  Child child;
+  std::string tmp;
+  std::uint16_t port = 0;
+  std::string stagingDir;
+
+  Installer(const std::string& exe, Env env = {}) {
+    tmp = makeTempDir("bench-installer");
+    env["TMPDIR"] = tmp;
+    env["DISPLAY"] = "";
+    env["WAYLAND_DISPLAY"] = "";
+    child = spawnChild({exe}, env, true);
+    auto lines = readLines(child.out, 2);
+    const std::string prefix = "http://127.0.0.1:";
+    if (lines.size() < 2 || lines[1].rfind(prefix, 0) != 0) die(exe + " did not start");
+    stagingDir = lines[0];
+    port = static_cast<std::uint16_t>(std::stoi(lines[1].substr(prefix.size())));
+  }
+  ~Installer() {
+    endChild(child);
+    std::error_code ec;
+    fs::remove_all(tmp, ec);
+  }
+  Installer(const Installer&) = delete;
+  Installer& operator=(const Installer&) = delete;
+};
+
+// ------------------------------------------------------------------ HTTP client
+
+int connectTo(std::uint16_t port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) die("socket failed");
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(port);
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0)
+    die("connect to port " + std::to_string(port) + " failed");
+  int one = 1;
+  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  return fd;
+}
+
+// A keep-alive connection that reads answers framed by Content-Length into a
+// buffer it keeps, so that the client side costs as little as it can.
+class Conn {
+ public:
+  explicit Conn(std::uint16_t port) : port_(port), fd_(connectTo(port)) {}
+  ~Conn() { ::close(fd_); }
+  Conn(const Conn&) = delete;
+  Conn& operator=(const Conn&) = delete;
+
+  // Sends one request and reads its answer; returns the status. The body is
+  // in body() afterwards.
+  int exchange(const std::string& method, const std::string& target) {
+    std::string req =
+        method + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port_) + "\r\n";
+    if (method == "POST") req += "Content-Length: 0\r\n";
+    req += "\r\n";
+    for (size_t done = 0; done < req.size();) {
+      ssize_t n = ::send(fd_, req.data() + done, req.size() - done, MSG_NOSIGNAL);
+      if (n <= 0) die("send failed");
+      done += static_cast<size_t>(n);
+    }
+    // Header.
+    size_t headerEnd;
+    while ((headerEnd = pending_.find("\r\n\r\n")) == std::string::npos) fill();
+    const std::string head = pending_.substr(0, headerEnd);
+    pending_.erase(0, headerEnd + 4);
+    int status = std::atoi(head.c_str() + 9);
+    size_t length = 0;
+    bool haveLength = false;
+    std::istringstream lines(head);
+    std::string line;
+    while (std::getline(lines, line)) {
+      if (line.size() > 15 && strncasecmp(line.c_str(), "content-length:", 15) == 0) {
+        length = std::strtoul(line.c_str() + 15, nullptr, 10);
+        haveLength = true;
+      }
+    }
+    if (!haveLength) die("answer without Content-Length to " + target);
+    body_.resize(length);
+    size_t have = std::min(length, pending_.size());
+    std::memcpy(body_.data(), pending_.data(), have);
+    pending_.erase(0, have);
+    while (have < length) {
+      ssize_t n = ::recv(fd_, body_.data() + have, length - have, 0);
+      if (n <= 0) die("connection closed in a body");
+      have += static_cast<size_t>(n);
+    }
+    return status;
+  }
+  std::string_view body() const { return {body_.data(), body_.size()}; }
+
+ private:
+  void fill() {
+    char buf[16384];
+    ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+    if (n <= 0) die("connection closed before an answer");
+    pending_.append(buf, static_cast<size_t>(n));
+  }
+  std::uint16_t port_;
+  int fd_;
+  std::string pending_;
+  std::vector<char> body_;
+};
+
+// ------------------------------------------------------------------ results
+
+struct Row {
+  std::string figure;
+  std::string measured;
+  std::string baseline;
+  double ratio = 0;
+  std::string goal;  // e.g. "<= 1.5"; empty: no goal
+  bool met = true;
+};
+
+std::string fmt(const char* f, double v) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, f, v);
+  return buf;
+}
+
+std::string ms(double seconds) {
+  return fmt(seconds < 0.01 ? "%.2f ms" : "%.1f ms", seconds * 1e3);
+}
+
+// ------------------------------------------------------------------ start-up
+
+// Inflates and writes the staged adb files into `dir`, as staging does, and
+// returns the time taken.
+double stageAlone(const std::string& dir) {
+  auto t0 = Clock::now();
+  for (const auto& file : tolvan::platform::stagedAdbFiles()) {
+    tolvan::BytesResult asset = tolvan::Asset(std::string("adb/") + file.name);
+    if (asset.err) die(*asset.err);
+    if (!tolvan::platform::writeFile(tolvan::platform::joinPath(dir, file.name), asset.bytes,
+                                     file.executable))
+      die("cannot write the staged file");
+  }
+  return secondsSince(t0);
+}
+
+Row benchStartup(int rounds) {
+  std::vector<double> startup, staging;
+  for (int i = 0; i < rounds + 2; ++i) {
+    const std::string tmp = makeTempDir("bench-startup");
+    Env env{{"TMPDIR", tmp}, {"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}};
+    auto t0 = Clock::now();
+    Child c = spawnChild({TOLVAN_BENCH_PRODUCT}, env, true);
+    auto lines = readLines(c.out, 2);
+    double took = secondsSince(t0);
+    if (lines.size() < 2 || lines[1].rfind("http://127.0.0.1:", 0) != 0)
+      die("the installer printed no page address");
+    endChild(c);
+
+    const std::string dir = makeTempDir("bench-stage");
+    double alone = stageAlone(dir);
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+    fs::remove_all(tmp, ec);
+    if (i >= 2) {  // the first two warm the caches
+      startup.push_back(took);
+      staging.push_back(alone);
+    }
+  }
+  Row r;
+  r.figure = "start-up: exec -> page-address line";
+  double s = median(startup), b = median(staging);
+  r.measured = ms(s);
+  r.baseline = ms(b) + " (inflate + write staged files)";
+  r.ratio = s / b;
+  r.goal = "<= 1.5";
+  r.met = r.ratio <= 1.5;
+  return r;
+}
+
+// ------------------------------------------------------------------ GET /app.js
+
+// The stored block of `asset`: the blob of the bench's own store (built from
+// the same folder as the installers') that inflates to the asset's bytes.
+std::string storedBlock(const std::string& asset) {
+  const std::string want = tolvan::Asset(asset).bytes;
+  if (want.empty()) die("no asset " + asset);
+  for (auto& entry : fs::directory_iterator(TOLVAN_BENCH_BLOBS)) {
+    std::string block = readWholeFile(entry.path().string());
+    auto got = tolvan::bindataRead(block, asset);
+    if (!got.err && got.bytes == want) return block;
+  }
+  die("no stored block for " + asset);
+}
+
+// One bare inflate of a gzip member into a buffer that is already large
+// enough; returns the number of bytes written.
+size_t bareInflate(const std::string& block, std::vector<char>& out) {
+  z_stream zs{};
+  if (inflateInit2(&zs, 16 + MAX_WBITS) != Z_OK) die("inflateInit2 failed");
+  zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(block.data()));
+  zs.avail_in = static_cast<uInt>(block.size());
+  zs.next_out = reinterpret_cast<Bytef*>(out.data());
+  zs.avail_out = static_cast<uInt>(out.size());
+  int rc = inflate(&zs, Z_FINISH);
+  size_t n = zs.total_out;
+  inflateEnd(&zs);
+  if (rc != Z_STREAM_END) die("bare inflate failed");
+  return n;
+}
+
+Row benchAppJs(int rounds) {
+  const std::string block = storedBlock("ui/dest/app.js");
+  const std::string expected = tolvan::Asset("ui/dest/app.js").bytes;
+  std::vector<char> out(expected.size() + 1);
+  Installer inst(TOLVAN_BENCH_PRODUCT);
+  Conn conn(inst.port);
+  std::vector<double> get, bare;
+  for (int round = 0; round < rounds + 1; ++round) {
+    for (int i = 0; i < 10; ++i) {
+      auto t0 = Clock::now();
+      int status = conn.exchange("GET", "/app.js");
+      double took = secondsSince(t0);
+      if (status != 200 || conn.body() != expected) die("GET /app.js gave other bytes");
+      if (round > 0) get.push_back(took);
+    }
+    for (int i = 0; i < 10; ++i) {
+      auto t0 = Clock::now();
+      size_t n = bareInflate(block, out);
+      double took = secondsSince(t0);
+      if (n != expected.size()) die("bare inflate gave another size");
+      if (round > 0) bare.push_back(took);
+    }
+  }
+  Row r;
+  r.figure = "GET /app.js (" + std::to_string(expected.size()) + " B, inflated per request)";
+  double g = median(get), b = median(bare);
+  r.measured = ms(g) + " / request";
+  r.baseline = ms(b) + " (bare zlib inflate)";
+  r.ratio = g / b;
+  r.goal = "<= 1.3";
+  r.met = r.ratio <= 1.3;
+  return r;
+}
+
+// ------------------------------------------------------------------ wrk vs nginx
+
+struct WrkResult {
+  double rps = 0;
+  bool clean = true;  // no socket errors, no non-2xx answers
+};
+
+WrkResult runWrk(std::uint16_t port, int connections, int seconds, const std::string& script) {
+  const std::string outPath = makeTempDir("bench-wrk") + "/out";
+  const int threads = std::min(connections, 2);
+  Child c = spawnChild({"/bin/sh", "-c",
+                        "exec wrk -t" + std::to_string(threads) + " -c" +
+                            std::to_string(connections) + " -d" + std::to_string(seconds) +
+                            "s -s '" + script + "' http://127.0.0.1:" + std::to_string(port) +
+                            "/get-installation-info > '" + outPath + "'"},
+                       {}, false);
+  if (waitChild(c.pid) != 0) die("wrk failed");
+  const std::string text = readWholeFile(outPath);
+  fs::remove_all(fs::path(outPath).parent_path());
+  WrkResult r;
+  auto at = text.find("Requests/sec:");
+  if (at == std::string::npos) die("wrk printed no rate:\n" + text);
+  r.rps = std::atof(text.c_str() + at + 13);
+  r.clean =
+      text.find("Non-2xx") == std::string::npos && text.find("Socket errors") == std::string::npos;
+  return r;
+}
+
+// nginx on loopback with a configuration and prefix of its own, answering
+// every request with `body` as JSON.
+struct Nginx {
+  Child child;
+  std::string dir;
+  std::uint16_t port = 0;
+
+  explicit Nginx(const std::string& body) {
+    if (body.find_first_of("$'\\") != std::string::npos) die("body needs nginx escaping");
+    dir = makeTempDir("bench-nginx");
+    // A free port: bind to 0, note it, let it go.
+    int probe = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (::bind(probe, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+        ::getsockname(probe, reinterpret_cast<sockaddr*>(&a), &len) != 0)
+      die("no free port for nginx");
+    port = ntohs(a.sin_port);
+    ::close(probe);
+    std::string conf =
+        "daemon off;\n"
+        "worker_processes auto;\n"
+        "pid " +
+        dir +
+        "/nginx.pid;\n"
+        "error_log " +
+        dir +
+        "/error.log warn;\n"
+        "events { worker_connections 1024; }\n"
+        "http {\n"
+        "  access_log off;\n"
+        "  client_body_temp_path " +
+        dir +
+        "/body;\n"
+        "  proxy_temp_path " +
+        dir +
+        "/proxy;\n"
+        "  fastcgi_temp_path " +
+        dir +
+        "/fastcgi;\n"
+        "  uwsgi_temp_path " +
+        dir +
+        "/uwsgi;\n"
+        "  scgi_temp_path " +
+        dir +
+        "/scgi;\n"
+        "  keepalive_requests 100000000;\n"
+        "  keepalive_timeout 600s;\n"
+        "  server {\n"
+        "    listen 127.0.0.1:" +
+        std::to_string(port) +
+        ";\n"
+        "    location / { default_type application/json; return 200 '" +
+        body +
+        "'; }\n"
+        "  }\n"
+        "}\n";
+    writeWholeFile(dir + "/nginx.conf", conf);
+    child = spawnChild({"nginx", "-p", dir, "-c", dir + "/nginx.conf", "-e", dir + "/error.log"},
+                       {}, false, dir + "/stderr.log");
+    // Ready once it answers.
+    for (int i = 0; i < 500; ++i) {
+      int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      sockaddr_in s{};
+      s.sin_family = AF_INET;
+      s.sin_port = htons(port);
+      s.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      bool up = ::connect(fd, reinterpret_cast<sockaddr*>(&s), sizeof s) == 0;
+      ::close(fd);
+      if (up) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    die("nginx did not start: " + readWholeFile(dir + "/error.log") +
+        readWholeFile(dir + "/stderr.log"));
+  }
+  ~Nginx() {
+    endChild(child, SIGQUIT);
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+  }
+};
+
+std::vector<Row> benchPolling(int rounds, int seconds) {
+  Installer inst(TOLVAN_BENCH_PRODUCT);
+  std::string body;
+  {
+    Conn c(inst.port);
+    if (c.exchange("POST", "/get-installation-info") != 200) die("poll failed");
+    body = std::string(c.body());
+  }
+  Nginx nginx(body);
+  {
+    Conn c(nginx.port);
+    if (c.exchange("POST", "/get-installation-info") != 200 || c.body() != body)
+      die("nginx answers other bytes");
+  }
+  const std::string script = makeTempDir("bench-wrk-script") + "/post.lua";
+  writeWholeFile(script, "wrk.method = \"POST\"\n");
+
+  std::vector<Row> rows;
+  for (int connections : {1, 4, 32}) {
+    std::vector<double> ours, theirs;
+    bool clean = true;
+    for (int round = 0; round < rounds; ++round) {
+      WrkResult a = runWrk(inst.port, connections, seconds, script);
+      WrkResult b = runWrk(nginx.port, connections, seconds, script);
+      clean = clean && a.clean && b.clean;
+      ours.push_back(a.rps);
+      theirs.push_back(b.rps);
+    }
+    Row r;
+    r.figure = "POST /get-installation-info, " + std::to_string(connections) + " keep-alive conn.";
+    double o = median(ours), t = median(theirs);
+    r.measured = fmt("%.0f req/s", o) + (clean ? "" : " (errors!)");
+    r.baseline = fmt("%.0f req/s (nginx)", t);
+    r.ratio = o / t;
+    r.goal = ">= 0.5";
+    r.met = clean && r.ratio >= 0.5;
+    rows.push_back(r);
+  }
+  fs::remove_all(fs::path(script).parent_path());
+  return rows;
+}
+
+// ------------------------------------------------------------------ get-devices
+
+std::string percentDecode(const std::string& s) {
+  std::string out;
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '%' && i + 2 < s.size()) {
+      out += static_cast<char>(std::stoi(s.substr(i + 1, 2), nullptr, 16));
+      i += 2;
+    } else {
+      out += s[i];
+    }
+  }
+  return out;
+}
+
+std::vector<std::vector<std::string>> readAdbLog(const std::string& path) {
+  std::vector<std::vector<std::string>> calls;
+  std::istringstream in(readWholeFile(path));
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind("END", 0) == 0) continue;
+    std::vector<std::string> argv;
+    std::istringstream words(line);
+    std::string w;
+    while (words >> w) argv.push_back(percentDecode(w));
+    calls.push_back(argv);
+  }
+  return calls;
+}
+
+// Runs the fake adb with each argument list in turn, reading its standard
+// output to the end, as a plain program would.
+double runSequentially(const std::vector<std::vector<std::string>>& calls, const Env& env) {
+  auto t0 = Clock::now();
+  for (const auto& args : calls) {
+    std::vector<std::string> argv = {TOLVAN_BENCH_FAKE_ADB};
+    argv.insert(argv.end(), args.begin(), args.end());
+    Child c = spawnChild(argv, env, true);
+    char buf[65536];
+    while (::read(c.out, buf, sizeof buf) > 0) {
+    }
+    ::close(c.out);
+    waitChild(c.pid);
+  }
+  return secondsSince(t0);
+}
+
+std::vector<Row> benchDevices(int rounds) {
+  std::vector<Row> rows;
+  for (int phones : {1, 4, 16}) {
+    const std::string dir = makeTempDir("bench-devices");
+    std::string scenario;
+    for (int i = 0; i < phones; ++i) {
+      scenario += "device PHONE" + std::to_string(i) + "\n  manufacturer Google\\n\n  sdk 29\\n\n";
+    }
+    writeWholeFile(dir + "/scenario", scenario);
+    const std::string log = dir + "/adb.log";
+    Env env{{"FAKE_ADB_SCENARIO", dir + "/scenario"}, {"FAKE_ADB_LOG", log}};
+    Installer inst(TOLVAN_BENCH_FAKEADB_INSTALLER, env);
+    Conn conn(inst.port);
+
+    // The first call shows which command lines discovery runs.
+    if (conn.exchange("POST", "/get-devices") != 200) die("get-devices failed");
+    const std::string listed(conn.body());
+    for (int i = 0; i < phones; ++i) {
+      if (listed.find("\"PHONE" + std::to_string(i) + "\"") == std::string::npos)
+        die("get-devices did not list every phone: " + listed);
+    }
+    const auto calls = readAdbLog(log);
+    if (calls.size() != static_cast<size_t>(1 + 3 * phones)) die("unexpected adb calls");
+
+    std::vector<double> ours, plain;
+    for (int round = 0; round < rounds; ++round) {
+      writeWholeFile(log, "");
+      auto t0 = Clock::now();
+      if (conn.exchange("POST", "/get-devices") != 200 || conn.body() != listed)
+        die("get-devices answered differently");
+      ours.push_back(secondsSince(t0));
+      writeWholeFile(log, "");
+      plain.push_back(runSequentially(calls, env));
+    }
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+    Row r;
+    r.figure = "POST /get-devices, " + std::to_string(phones) + " fake phone" +
+               (phones > 1 ? "s" : "") + " (" + std::to_string(calls.size()) + " adb runs)";
+    double o = median(ours), p = median(plain);
+    r.measured = ms(o);
+    r.baseline = ms(p) + " (same runs in a row)";
+    r.ratio = o / p;
+    r.goal = "<= 1.1";
+    r.met = r.ratio <= 1.1;
+    rows.push_back(r);
+  }
+  return rows;
+}
+
+// ------------------------------------------------------------------ memory
+
+std::vector<Row> benchMemory(long polls) {
+  std::vector<Row> rows;
+  {
+    Installer inst(TOLVAN_BENCH_PRODUCT);
+    const std::string expected = tolvan::Asset("ui/dest/app.js").bytes;
+    {
+      Conn c(inst.port);
+      c.exchange("GET", "/app.js");
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    const long idle = procStatus(inst.child.pid, "VmRSS");
+    // Writing 5 to clear_refs resets the peak to the current size.
+    writeWholeFile("/proc/" + std::to_string(inst.child.pid) + "/clear_refs", "5");
+    constexpr int kClients = 8;
+    std::barrier sync(kClients);
+    std::atomic<bool> ok{true};
+    std::vector<std::thread> clients;
+    for (int i = 0; i < kClients; ++i) {
+      clients.emplace_back([&] {
+        Conn c(inst.port);
+        for (int k = 0; k < 5; ++k) {
+          sync.arrive_and_wait();
+          if (c.exchange("GET", "/app.js") != 200 || c.body() != expected) ok = false;
+        }
+      });
+    }
+    for (auto& t : clients) t.join();
+    if (!ok) die("a concurrent GET /app.js went wrong");
+    const long peak = procStatus(inst.child.pid, "VmHWM");
+    Row r;
+    r.figure = "peak RSS, 8 clients fetching /app.js at once";
+    r.measured = fmt("%.1f MB", static_cast<double>(peak) / 1024);
+    const double perCopy = static_cast<double>(expected.size()) / 1024;
+    r.baseline = fmt("idle %.1f MB", static_cast<double>(idle) / 1024) +
+                 fmt(" + 8 x %.2f MB", perCopy / 1024);
+    r.ratio = static_cast<double>(peak - idle) / (kClients * perCopy);
+    r.goal = "";  // how many copies of the file each client costs; no goal
+    rows.push_back(r);
+  }
+  {
+    Installer inst(TOLVAN_BENCH_PRODUCT);
+    // Polls over keep-alive connections of 100 requests each, so that both
+    // requests and connections come and go.
+    long done = 0;
+    auto pollUntil = [&](long total) {
+      while (done < total) {
+        Conn c(inst.port);
+        for (int i = 0; i < 100 && done < total; ++i, ++done) {
+          if (c.exchange("POST", "/get-installation-info") != 200) die("poll failed");
+        }
+      }
+      // Connection threads end once their peer has gone.
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    };
+    pollUntil(1000);
+    const long after1k = procStatus(inst.child.pid, "VmRSS");
+    const long threads1k = procStatus(inst.child.pid, "Threads");
+    pollUntil(polls);
+    const long afterAll = procStatus(inst.child.pid, "VmRSS");
+    const long threadsAll = procStatus(inst.child.pid, "Threads");
+    Row r;
+    r.figure = "RSS after " + std::to_string(polls) + " polls vs after 1000";
+    r.measured = fmt("%.2f MB", static_cast<double>(afterAll) / 1024) +
+                 fmt(" (%+.0f kB", static_cast<double>(afterAll - after1k)) + ", threads " +
+                 std::to_string(threadsAll) + ")";
+    r.baseline = fmt("%.2f MB", static_cast<double>(after1k) / 1024) + " (threads " +
+                 std::to_string(threads1k) + ")";
+    r.ratio = static_cast<double>(afterAll) / static_cast<double>(after1k);
+    r.goal = "growth < 1 MB";
+    r.met = afterAll - after1k < 1024 && threadsAll <= threads1k;
+    rows.push_back(r);
+  }
+  return rows;
+}
+
+// ------------------------------------------------------------------ main
+
+std::string table(const std::vector<Row>& rows) {
+  std::string out =
+      "| figure | measured | baseline | ratio | goal | met |\n"
+      "|---|---|---|---|---|---|\n";
+  for (auto& r : rows) {
+    out += "| " + r.figure + " | " + r.measured + " | " + r.baseline + " | " +
+           fmt("%.2f", r.ratio) + " | " + (r.goal.empty() ? "-" : r.goal) + " | " +
+           (r.goal.empty() ? "-"
+            : r.met        ? "yes"
+                           : "**no**") +
+           " |\n";
+  }
+  return out;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  bool quick = false;
+  std::string markdown;
+  std::vector<std::string> only;
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    if (a == "--quick") {
+      quick = true;
+    } else if (a == "--markdown" && i + 1 < argc) {
+      markdown = argv[++i];
+    } else if (a == "--only" && i + 1 < argc) {
+      only.push_back(argv[++i]);
+    } else {
+      std::fprintf(stderr,
+                   "usage: tolvan_bench [--quick] [--markdown FILE] "
+                   "[--only startup|appjs|polling|devices|memory]...\n");
+      return 2;
+    }
+  }
+  ::signal(SIGPIPE, SIG_IGN);
+  auto wanted = [&](const char* part) {
+    return only.empty() || std::find(only.begin(), only.end(), part) != only.end();
+  };
+
+  std::vector<Row> rows;
+  auto add = [&](const std::vector<Row>& more) {
+    for (auto& r : more) {
+      std::fprintf(stderr, "  %-58s %s\n", r.figure.c_str(), fmt("ratio %.2f", r.ratio).c_str());
+      rows.push_back(r);
+    }
+  };
+  if (wanted("startup")) add({benchStartup(quick ? 5 : 21)});
+  if (wanted("appjs")) add({benchAppJs(quick ? 3 : 15)});
+  if (wanted("polling")) add(benchPolling(quick ? 1 : 3, quick ? 2 : 4));
+  if (wanted("devices")) add(benchDevices(quick ? 3 : 11));
+  if (wanted("memory")) add(benchMemory(quick ? 20000 : 100000));
+
+  const std::string text = table(rows);
+  std::fputs(text.c_str(), stdout);
+  if (!markdown.empty()) writeWholeFile(markdown, text);
+  const auto missed = std::count_if(rows.begin(), rows.end(), [](const Row& r) { return !r.met; });
+  std::fprintf(stderr, "%ld of %zu figures miss their goal\n", static_cast<long>(missed),
+               rows.size());
+  return 0;
+}
