@@ -1,0 +1,223 @@
+// One installer process for a test: its own scenario file for the fake adb,
+// its own adb call log and its own TMPDIR (where it stages adb), no display
+// unless one is handed in. Every wait is bounded; stop() always leaves no
+// process behind.
+'use strict';
+
+const childProcess = require('child_process');
+const fs = require('fs');
+const http = require('http');
+const os = require('os');
+const path = require('path');
+
+const START_TIMEOUT_MS = 20000;
+
+function requiredEnv(name) {
+  const value = process.env[name];
+  if (!value) {
+    throw new Error('environment variable ' + name + ' is not set (CTest sets it; see tests/CMakeLists.txt)');
+  }
+  return value;
+}
+
+// Values in a scenario file: escape the backslash first, then every blank
+// and control character, so that leading and trailing blanks survive.
+function scenarioValue(text) {
+  return String(text)
+    .replace(/\\/g, '\\\\')
+    .replace(/ /g, '\\s')
+    .replace(/\t/g, '\\t')
+    .replace(/\n/g, '\\n')
+    .replace(/\r/g, '\\r');
+}
+
+// Scenario text for the fake adb.
+//   devicesDelay: ms before "devices" answers
+//   devices: [{ serial, state, manufacturer, sdk, su: 'ok'|'fail',
+//               dpm: { exit, delay, output }, am: { exit, delay } }]
+function scenario({ devicesDelay, devices = [] } = {}) {
+  const lines = [];
+  if (devicesDelay) {
+    lines.push('devices-delay ' + devicesDelay);
+  }
+  for (const d of devices) {
+    lines.push('device ' + scenarioValue(d.serial));
+    if (d.state) lines.push('  state ' + scenarioValue(d.state));
+    if (d.manufacturer !== undefined) lines.push('  manufacturer ' + scenarioValue(d.manufacturer + '\n'));
+    if (d.sdk !== undefined) lines.push('  sdk ' + scenarioValue(d.sdk + '\n'));
+    if (d.su) lines.push('  su ' + d.su);
+    for (const name of ['dpm', 'am']) {
+      const c = d[name] || {};
+      if (c.exit !== undefined) lines.push('  ' + name + '-exit ' + c.exit);
+      if (c.delay !== undefined) lines.push('  ' + name + '-delay ' + c.delay);
+      if (c.output !== undefined) lines.push('  ' + name + '-output ' + scenarioValue(c.output));
+    }
+  }
+  return lines.join('\n') + '\n';
+}
+
+function percentDecode(word) {
+  return Buffer.from(word.replace(/%([0-9A-F]{2})/g, (m, hex) => String.fromCharCode(parseInt(hex, 16))),
+    'latin1').toString('utf8');
+}
+
+function sleep(ms) {
+  return new Promise((resolve) => setTimeout(resolve, ms));
+}
+
+// Polls `check` until it returns a truthy value; fails after `timeoutMs`.
+async function waitFor(what, check, timeoutMs = 15000, intervalMs = 25) {
+  const deadline = Date.now() + timeoutMs;
+  for (;;) {
+    const value = await check();
+    if (value) return value;
+    if (Date.now() > deadline) throw new Error('timed out waiting for ' + what);
+    await sleep(intervalMs);
+  }
+}
+
+class Installer {
+  // executable: path; options.scenario: scenario text; options.env: extra
+  // environment (DISPLAY and the like).
+  constructor(executable, options = {}) {
+    this.dir = fs.mkdtempSync(path.join(os.tmpdir(), 'e2e-installer-'));
+    this.tmpDir = path.join(this.dir, 'tmp');
+    fs.mkdirSync(this.tmpDir);
+    this.scenarioPath = path.join(this.dir, 'scenario');
+    this.logPath = path.join(this.dir, 'adb.log');
+    this.setScenario(options.scenario || '');
+    this.stdoutLines = [];
+    this.stderr = '';
+    this.exitStatus = undefined;
+
+    const env = { ...process.env };
+    delete env.DISPLAY;
+    delete env.WAYLAND_DISPLAY;
+    Object.assign(env, {
+      TMPDIR: this.tmpDir,
+      FAKE_ADB_SCENARIO: this.scenarioPath,
+      FAKE_ADB_LOG: this.logPath,
+    }, options.env || {});
+
+    this.child = childProcess.spawn(executable, [], { env, stdio: ['ignore', 'pipe', 'pipe'] });
+    this.exited = new Promise((resolve) => {
+      this.child.on('exit', (code, signal) => {
+        this.exitStatus = code === null ? signal : code;
+        resolve(this.exitStatus);
+      });
+      this.child.on('error', (err) => {
+        this.stderr += String(err);
+        this.exitStatus = 'error';
+        resolve(this.exitStatus);
+      });
+    });
+    let pending = '';
+    this.child.stdout.setEncoding('utf8');
+    this.child.stdout.on('data', (chunk) => {
+      pending += chunk;
+      let nl;
+      while ((nl = pending.indexOf('\n')) >= 0) {
+        this.stdoutLines.push(pending.slice(0, nl));
+        pending = pending.slice(nl + 1);
+      }
+    });
+    this.child.stderr.setEncoding('utf8');
+    this.child.stderr.on('data', (chunk) => { this.stderr += chunk; });
+  }
+
+  static async start(executable, options) {
+    const installer = new Installer(executable, options);
+    try {
+      await waitFor('the installer to print its page address', () =>
+        installer.exitStatus !== undefined || installer.stdoutLines.length >= 2, START_TIMEOUT_MS);
+      if (installer.exitStatus !== undefined) {
+        throw new Error('installer exited with ' + installer.exitStatus + ': ' + installer.stderr);
+      }
+      const match = /^http:\/\/(127\.0\.0\.1:\d+)\/index\.html$/.exec(installer.stdoutLines[1]);
+      if (!match) throw new Error('unexpected page address line: ' + installer.stdoutLines[1]);
+      installer.url = installer.stdoutLines[1];
+      installer.hostPort = match[1];
+      installer.origin = 'http://' + match[1];
+    } catch (err) {
+      await installer.stop();
+      throw err;
+    }
+    return installer;
+  }
+
+  setScenario(text) {
+    fs.writeFileSync(this.scenarioPath, text);
+  }
+
+  // Lines that "/select-device" printed (the first two lines are the
+  // staging directory and the page address).
+  selectionLines() {
+    return this.stdoutLines.slice(2);
+  }
+
+  readLog() {
+    let text = '';
+    try {
+      text = fs.readFileSync(this.logPath, 'utf8');
+    } catch (err) {
+      if (err.code !== 'ENOENT') throw err;
+    }
+    return text.split('\n').filter((line) => line !== '').map((line) => line.split(' '));
+  }
+
+  // Every adb call so far, as argument lists.
+  adbCalls() {
+    return this.readLog().filter((words) => words[0] !== 'END').map((words) => words.map(percentDecode));
+  }
+
+  // Calls with a delay that have written all their output.
+  adbCallsEnded() {
+    return this.readLog().filter((words) => words[0] === 'END').map((words) => words.slice(1).map(percentDecode));
+  }
+
+  // A POST straight to the back end (as the page would send it, same origin).
+  post(target) {
+    return new Promise((resolve, reject) => {
+      const req = http.request({
+        host: '127.0.0.1',
+        port: Number(this.hostPort.split(':')[1]),
+        path: target,
+        method: 'POST',
+        headers: { 'Content-Length': 0 },
+        timeout: 15000,
+      }, (res) => {
+        let body = '';
+        res.setEncoding('utf8');
+        res.on('data', (chunk) => { body += chunk; });
+        res.on('end', () => resolve({ status: res.statusCode, body }));
+      });
+      req.on('timeout', () => req.destroy(new Error('POST ' + target + ' timed out')));
+      req.on('error', reject);
+      req.end();
+    });
+  }
+
+  async waitForExit(timeoutMs = 15000) {
+    let timer;
+    const timeout = new Promise((resolve) => { timer = setTimeout(() => resolve('timeout'), timeoutMs); });
+    const result = await Promise.race([this.exited, timeout]);
+    clearTimeout(timer);
+    if (result === 'timeout') throw new Error('installer did not exit within ' + timeoutMs + ' ms');
+    return result;
+  }
+
+  async stop() {
+    if (this.exitStatus === undefined) {
+      this.child.kill('SIGTERM');
+      try {
+        await this.waitForExit(5000);
+      } catch (err) {
+        this.child.kill('SIGKILL');
+        await this.waitForExit(5000);
+      }
+    }
+    fs.rmSync(this.dir, { recursive: true, force: true });
+  }
+}
+
+module.exports = { Installer, scenario, requiredEnv, waitFor, sleep };

@@ -1,0 +1,572 @@
+// The wizard page end to end: headless Chromium against the installer built
+// around the fake adb client. Each flow starts its own installer with its own
+// scenario, so the back end's state (selection, provisioning record, failure
+// count) starts fresh. What reached the back end is read from the installer's
+// standard output and from the fake adb's call log; what the page sent is
+// read from the browser's request log.
+//
+// Every screen and dialog is saved as a screenshot under
+// $TOLVAN_E2E_ARTIFACTS, and its texts are recorded; the last test compares
+// them with the one table of expected texts.
+'use strict';
+
+const test = require('node:test');
+const assert = require('node:assert');
+const { Installer, scenario, requiredEnv, waitFor } = require('../lib/installer');
+const { openBrowser } = require('../lib/browser');
+const pageTools = require('../lib/page');
+const T = require('../lib/texts');
+
+const { openDialog, noDialog, tryToDismiss, progressBar, statusLine, deviceRows } = pageTools;
+
+const INSTALLER = requiredEnv('TOLVAN_INSTALLER_FAKEADB');
+const ARTIFACTS = requiredEnv('TOLVAN_E2E_ARTIFACTS');
+
+const RECEIVER = 'com.zemvora.tolvanmobile/.receivers.MyAdminReceiver';
+const ACTIVITY = 'com.zemvora.tolvanmobile/.MainActivity';
+const TEST_TIMEOUT = 120000;
+const RED = 'rgb(255, 0, 0)';
+
+// The phones of the device-list flows, in adb's order.
+const LISTED = [
+  { serial: 'OFF1', state: 'offline' },
+  { serial: 'LOW1', manufacturer: 'Acme', sdk: 23 },
+  { serial: 'ROOT1', manufacturer: 'Rootco', sdk: 29, su: 'ok' },
+  { serial: 'OK1', manufacturer: 'Acme', sdk: 29 },
+];
+
+// The supported phone of the provisioning flow: its serial starts with a
+// blank and holds "&" and "#"; its manufacturer holds "+", blanks, "&", "#".
+const ODD = { serial: ' a&b#c', manufacturer: 'Acme+Co & #1', sdk: 29 };
+
+const terms = T.terms.join('\n') + '\n\n\n' + T.termsBold;
+
+// What each screen must show. lines: the rendered text of the screen's root,
+// line by line (empty lines left out). parts: [selector inside the root, the
+// texts of its matches in document order, and optionally computed styles
+// each match must have].
+const SCREENS = {
+  terms: {
+    root: 'body',
+    lines: [T.logoHeading, T.welcome, T.attention, ...T.terms, T.termsBold, T.continueButton],
+    parts: [
+      ['#logo h2', [T.logoHeading]],
+      ['h3', [T.welcome]],
+      ['#terms h4', [T.attention]],
+      ['#terms p', [terms], { textAlign: 'justify', maxWidth: '400px' }],
+      ['#terms p b', [T.termsBold]],
+      ['button', [T.continueButton]],
+    ],
+  },
+  scanning: {
+    root: 'body',
+    lines: [T.logoHeading, T.scanning, T.devicesHeader, T.rescanButton],
+    parts: [['.md-subheader.md-no-sticky', [T.devicesHeader]], ['button', [T.rescanButton]]],
+  },
+  'devices-empty': {
+    root: 'body',
+    lines: [T.logoHeading, T.devicesHeader, T.rescanButton],
+    parts: [['md-list-item', []], ['button', [T.rescanButton]]],
+  },
+  'devices-list': {
+    root: 'body',
+    lines: [T.logoHeading, T.devicesHeader, 'OFF1', 'Acme', 'LOW1', T.notSupported, 'Rootco', 'ROOT1',
+      T.notSupported, 'Acme', 'OK1', T.rescanButton],
+    parts: [
+      ['md-list-item b', ['', 'Acme', 'Rootco', 'Acme']],
+      ['md-list-item span ~ span', [T.notSupported, T.notSupported], { color: RED }],
+    ],
+  },
+  'developer-mode': {
+    root: 'md-dialog',
+    lines: [T.devModeTitle, ...T.devModeSteps, T.devModeButton],
+    parts: [['b', [T.devModeTitle]], ['ol > li', T.devModeSteps], ['button', [T.devModeButton]]],
+  },
+  alert: {
+    root: 'md-dialog',
+    lines: [T.alertTitle, 'low-sdk-version', T.close],
+    parts: [['h2', [T.alertTitle]], ['p', ['low-sdk-version']], ['button', [T.close]]],
+  },
+  polling: {
+    root: 'body',
+    lines: [T.logoHeading, T.settingUp, T.devicesHeader, ODD.manufacturer, ODD.serial.trim(), T.rescanButton],
+    parts: [['md-progress-linear', []]],
+  },
+  finish: {
+    root: 'md-dialog',
+    lines: [T.finishHeading, T.finishText, T.close],
+    parts: [['h2', [T.finishHeading]], ['p', [T.finishText]], ['button', [T.close]]],
+  },
+  'remove-accounts': {
+    root: 'md-dialog',
+    lines: [T.removeAccountsTitle, ...T.removeAccountsText, T.removeAccountsButton],
+    parts: [
+      ['b', [T.removeAccountsTitle], { color: RED }],
+      ['p', [T.removeAccountsText.join('\n')]],
+      ['button', [T.removeAccountsButton]],
+    ],
+  },
+  'error-emptied': {
+    root: 'md-dialog',
+    lines: [],
+    parts: [['button', []]],
+  },
+  'reset-required': {
+    root: 'md-dialog',
+    lines: [T.resetTitle, ...T.resetText, T.resetWarning + ' ' + T.resetAdvice, ...T.resetSteps, T.resetButton],
+    parts: [
+      ['div > b', [T.resetTitle], { color: RED }],
+      ['p', [T.resetText.join('\n') + '\n' + T.resetWarning + ' ' + T.resetAdvice]],
+      ['p > b', [T.resetWarning]],
+      ['ol > li > ul > li', [T.resetSteps[2]]],
+      ['ol b', T.resetStepsBold],
+      ['button', [T.resetButton]],
+    ],
+  },
+  'scanning-warn': {
+    root: 'body',
+    lines: [T.logoHeading, T.scanning, T.devicesHeader, T.rescanButton],
+    parts: [['md-progress-linear.md-warn', ['']]],
+  },
+};
+
+const recorder = new pageTools.ScreenRecorder(ARTIFACTS, SCREENS);
+
+// Starts an installer with the given scenario and a browser on its page,
+// both torn down when the test ends.
+async function startSession(t, scenarioOptions) {
+  const installer = await Installer.start(INSTALLER, { scenario: scenario(scenarioOptions) });
+  t.after(() => installer.stop());
+  const browser = await openBrowser(installer.origin);
+  t.after(() => browser.close());
+  const page = browser.page;
+  await page.goto(installer.url);
+  await page.getByRole('heading', { name: T.welcome }).waitFor();
+  return { installer, browser, page };
+}
+
+function button(page, name) {
+  return page.getByRole('button', { name, exact: true });
+}
+
+async function acceptAndWaitForList(page) {
+  await button(page, T.continueButton).click();
+  await waitForList(page);
+}
+
+// The scan has answered: the bar is gone and the rows (if any) show.
+async function waitForList(page) {
+  await page.waitForFunction(() => !document.querySelector('md-progress-linear') &&
+    document.querySelector('.md-subheader') !== null);
+}
+
+function row(page, index) {
+  return page.locator('md-list-item').nth(index);
+}
+
+// Records every dialog element that enters or leaves the page, so a test can
+// tell a dialog that stayed open from one that was replaced. Dialogs are
+// numbered in the order they appear; each keeps the longest text it showed.
+function watchDialogs(page) {
+  return page.evaluate(() => {
+    const seen = [];
+    window.dialogHistory = [];
+    window.dialogTexts = [];
+    new MutationObserver((mutations) => {
+      for (const m of mutations) {
+        for (const [op, nodes] of [['added', m.addedNodes], ['removed', m.removedNodes]]) {
+          for (const n of nodes) {
+            if (n.nodeType !== 1) continue;
+            const found = n.matches('md-dialog') ? [n] : Array.from(n.querySelectorAll('md-dialog'));
+            for (const d of found) {
+              if (seen.indexOf(d) < 0) {
+                seen.push(d);
+                window.dialogTexts.push('');
+              }
+              window.dialogHistory.push(op + ' #' + (seen.indexOf(d) + 1));
+            }
+          }
+        }
+      }
+      seen.forEach((d, i) => {
+        const text = d.textContent.trim();
+        if (text.length > window.dialogTexts[i].length) window.dialogTexts[i] = text;
+      });
+    }).observe(document.body, { childList: true, subtree: true, characterData: true });
+  });
+}
+
+// The dialog history ("added #1", "removed #1", ...) and the first line of
+// the longest text each dialog showed.
+function dialogHistory(page) {
+  return page.evaluate(() => ({
+    history: window.dialogHistory.slice(),
+    texts: window.dialogTexts.map((t) => t.split('\n')[0]),
+  }));
+}
+
+// What every flow's requests must look like: the page's files by GET, the
+// endpoints by POST without a body; nothing but the arrow icon went outside.
+function checkRequests(browser) {
+  const files = ['/index.html', '/style.css', '/app.js', '/img/zemvora_logo.png',
+    '/fonts/assistant-ligth.ttf', '/fonts/assistant-bold.ttf'];
+  const endpoints = ['/get-devices', '/select-device', '/set-apk', '/get-installation-info', '/shutdown'];
+  for (const r of browser.requests) {
+    const pathname = r.path.split('?')[0];
+    if (r.method === 'GET') {
+      assert.ok(files.includes(pathname), 'unexpected GET ' + r.path);
+    } else {
+      assert.strictEqual(r.method, 'POST', r.path);
+      assert.ok(endpoints.includes(pathname), 'unexpected POST ' + r.path);
+      assert.strictEqual(r.body, null, 'POST ' + r.path + ' carried a body');
+    }
+  }
+  for (const url of browser.outside) {
+    assert.match(url, /^http:\/\/[^/]+\/.+\.svg$/, 'a request left the loopback server: ' + url);
+  }
+}
+
+// The adb calls of one discovery of the given phones, in order.
+function discoveryCalls(devices) {
+  const calls = [['devices']];
+  for (const d of devices) {
+    if (d.state === 'offline') continue;
+    calls.push(['-s', d.serial, 'shell', 'su'],
+      ['-s', d.serial, 'shell', 'getprop', 'ro.product.manufacturer'],
+      ['-s', d.serial, 'shell', 'getprop', 'ro.build.version.sdk']);
+  }
+  return calls;
+}
+
+test('terms: the page opens on the terms in the Assistant font, and accepting scans for phones', {
+  timeout: TEST_TIMEOUT,
+}, async (t) => {
+  const devices = [{ serial: 'SER1', manufacturer: 'Acme', sdk: 29 }];
+  const { installer, browser, page } = await startSession(t, { devicesDelay: 1500, devices });
+
+  assert.strictEqual(await progressBar(page), null);
+  assert.strictEqual(await statusLine(page), '');
+  assert.deepStrictEqual(await pageTools.dialogs(page), []);
+  assert.deepStrictEqual(browser.requests.filter((r) => r.method === 'POST'), []);
+  assert.deepStrictEqual(installer.adbCalls(), []);
+
+  // Both faces loaded, and the Hebrew text is drawn with them.
+  const faces = await page.evaluate(() => document.fonts.ready.then((set) => Array.from(set)
+    .map((f) => f.family.replace(/"/g, '') + ' ' + f.weight + ' ' + f.status)));
+  assert.deepStrictEqual(faces.sort(), ['Assistant 300 loaded', 'Assistant 300 loaded',
+    'Assistant 600 loaded', 'Assistant 600 loaded']);
+  // The Light file names its family "Assistant Light", the Bold file
+  // "Assistant": normal text comes from the one, bold text from the other.
+  const drawnWith = [
+    ['#logo h2', ['web:Assistant']],
+    ['h3', ['web:Assistant']],
+    ['#terms h4', ['web:Assistant']],
+    ['#terms p', ['web:Assistant', 'web:Assistant Light']],
+    ['#terms p b', ['web:Assistant']],
+    ['button', ['web:Assistant Light']],
+  ];
+  for (const [selector, fonts] of drawnWith) {
+    assert.deepStrictEqual((await pageTools.platformFonts(browser.context, page, selector)).sort(), fonts, selector);
+  }
+  await recorder.capture(page, 'terms');
+
+  await button(page, T.continueButton).click();
+  await page.locator('md-progress-linear').waitFor();
+  assert.deepStrictEqual(await progressBar(page), { warn: false, mode: 'query' });
+  assert.strictEqual(await statusLine(page), T.scanning);
+  assert.deepStrictEqual(await deviceRows(page), []);
+  await recorder.capture(page, 'scanning');
+
+  await waitForList(page);
+  assert.deepStrictEqual(await deviceRows(page), [['Acme', 'SER1']]);
+  assert.strictEqual(await statusLine(page), '');
+  assert.strictEqual(browser.posts('/get-devices').length, 1);
+  assert.deepStrictEqual(installer.adbCalls(), discoveryCalls(devices));
+  checkRequests(browser);
+});
+
+test('empty list: only the sub-header and the rescan button; a failed scan changes nothing', {
+  timeout: TEST_TIMEOUT,
+}, async (t) => {
+  const { installer, browser, page } = await startSession(t, {});
+  let scans = 0;
+  await page.route(installer.origin + '/get-devices', (route) => {
+    scans += 1;
+    return scans === 1 ? route.abort('connectionreset') : route.continue();
+  });
+
+  await button(page, T.continueButton).click();
+  await waitFor('the first scan to fail', () => browser.posts('/get-devices').some((r) => r.failed));
+  await pageTools.settle(page);
+  assert.deepStrictEqual(await progressBar(page), { warn: false, mode: 'query' });
+  assert.strictEqual(await statusLine(page), T.scanning);
+
+  await button(page, T.rescanButton).click();
+  await waitForList(page);
+  assert.deepStrictEqual(await deviceRows(page), []);
+  assert.strictEqual(await statusLine(page), '');
+  await recorder.capture(page, 'devices-empty');
+  assert.strictEqual(browser.posts('/get-devices').length, 2);
+  assert.deepStrictEqual(installer.adbCalls(), [['devices']]);
+  checkRequests(browser);
+});
+
+test('offline row: the developer-mode dialog stays open until its button scans again', {
+  timeout: TEST_TIMEOUT,
+}, async (t) => {
+  const { installer, browser, page } = await startSession(t, { devices: LISTED });
+  await acceptAndWaitForList(page);
+  assert.deepStrictEqual(await deviceRows(page), [['OFF1'], ['Acme', 'LOW1', T.notSupported],
+    ['Rootco', 'ROOT1', T.notSupported], ['Acme', 'OK1']]);
+  await recorder.capture(page, 'devices-list');
+
+  await row(page, 0).click();
+  const dialog = await openDialog(page, T.devModeTitle);
+  assert.ok(dialog.inHost, 'the dialog opens inside #app-component');
+  await recorder.capture(page, 'developer-mode');
+  assert.deepStrictEqual(await tryToDismiss(page), { openAfterEscape: true, openAfterClick: true });
+
+  installer.setScenario(scenario({ devicesDelay: 1500, devices: LISTED }));
+  await button(page, T.devModeButton).click();
+  await page.locator('md-progress-linear').waitFor();
+  assert.strictEqual(await statusLine(page), T.scanning);
+  await noDialog(page);
+  await waitForList(page);
+  assert.strictEqual(browser.posts('/get-devices').length, 2);
+  assert.deepStrictEqual(browser.posts('/select-device'), []);
+  checkRequests(browser);
+});
+
+test('not-supported rows: an alert shows the bare reason code and closes by Escape or its button', {
+  timeout: TEST_TIMEOUT,
+}, async (t) => {
+  const { browser, page } = await startSession(t, { devices: LISTED });
+  await acceptAndWaitForList(page);
+
+  const cases = [
+    { index: 1, code: 'low-sdk-version', close: 'escape' },
+    { index: 2, code: 'device-is-rooted', close: 'button' },
+  ];
+  for (const c of cases) {
+    await row(page, c.index).click();
+    const alert = await openDialog(page, c.code);
+    assert.deepStrictEqual(alert.text.split('\n').filter((l) => l !== ''), [T.alertTitle, c.code, T.close], c.code);
+    assert.ok(alert.inHost, 'the alert opens inside #app-component');
+    if (c.index === 1) await recorder.capture(page, 'alert');
+    if (c.close === 'escape') {
+      assert.deepStrictEqual(await tryToDismiss(page, { outsideClick: false }),
+        { openAfterEscape: false, openAfterClick: false });
+    } else {
+      await button(page, T.close).click();
+    }
+    await noDialog(page);
+  }
+  assert.deepStrictEqual(browser.posts('/select-device'), []);
+  assert.strictEqual(browser.posts('/get-devices').length, 1);
+  checkRequests(browser);
+});
+
+test('supported row: selection, provisioning and polling end at the finish dialog, whose button ends the installer', {
+  timeout: TEST_TIMEOUT,
+}, async (t) => {
+  const phone = { ...ODD, dpm: { delay: 1200 } };
+  const { installer, browser, page } = await startSession(t, { devices: [phone] });
+  // The answers to select-device, set-apk and every poll are held back a
+  // little; `released` notes when each of the first two was let through.
+  // A request that the page sends only after an answer is seen after that
+  // moment, and polls that do not wait for earlier answers overlap.
+  const released = {};
+  const holdBack = (name, ms) => async (route) => {
+    await new Promise((resolve) => setTimeout(resolve, ms));
+    if (name && released[name] === undefined) released[name] = Date.now();
+    await route.continue();
+  };
+  await page.route((url) => url.pathname === '/select-device', holdBack('select', 300));
+  await page.route((url) => url.pathname === '/set-apk', holdBack('setApk', 300));
+  await page.route((url) => url.pathname === '/get-installation-info', holdBack(null, 250));
+  await acceptAndWaitForList(page);
+
+  await row(page, 0).click();
+  await page.waitForFunction((text) => document.querySelector('app-component > p').textContent === text, T.settingUp);
+  assert.deepStrictEqual(await deviceRows(page), [[ODD.manufacturer, ODD.serial.trim()]]);
+  assert.strictEqual(await progressBar(page), null);
+  await recorder.capture(page, 'polling');
+
+  await openDialog(page, T.finishHeading);
+  await recorder.capture(page, 'finish');
+  const pollsAtFinish = browser.posts('/get-installation-info').length;
+  assert.deepStrictEqual(await tryToDismiss(page), { openAfterEscape: true, openAfterClick: true });
+
+  // What reached the back end: the exact serial and manufacturer.
+  const [select] = browser.posts('/select-device');
+  assert.strictEqual(select.path, '/select-device?device=%20a%26b%23c&manufacturer=Acme%2BCo%20%26%20%231');
+  assert.deepStrictEqual(installer.selectionLines(), ['{ a&b#c false Acme+Co & #1 }  a&b#c']);
+  assert.deepStrictEqual(installer.adbCalls().slice(discoveryCalls([phone]).length), [
+    ['-s', ODD.serial, 'shell', 'dpm', 'set-device-owner', RECEIVER],
+    ['-s', ODD.serial, 'shell', 'am ', 'start', ACTIVITY],
+  ]);
+
+  // Order: select-device answered, then set-apk, then the polls; the first
+  // poll waits one period (100 ms) after the set-apk answer. Only lower
+  // bounds: a timer never fires early, however slow the machine.
+  const [setApk] = browser.posts('/set-apk');
+  const polls = browser.posts('/get-installation-info');
+  assert.strictEqual(browser.posts('/set-apk').length, 1);
+  assert.ok(setApk.sentAt >= released.select, 'set-apk is sent after the select-device answer');
+  assert.ok(polls[0].sentAt - released.setApk >= 95, 'the first poll waits one period after the set-apk answer');
+  assert.ok(polls.length >= 3, 'the page polled while the device-owner step ran');
+  assert.ok(polls.some((p, i) => i > 0 && p.sentAt < polls[i - 1].answeredAt),
+    'a poll went out while an earlier one was still unanswered');
+
+  // The poll stops with the first answer that says finish.
+  const answers = [];
+  for (const p of polls.filter((r) => r.answeredAt !== undefined)) {
+    answers.push(await (await p.request.response()).json());
+  }
+  assert.ok(answers.some((a) => a.finish === true));
+  await page.evaluate(() => new Promise((resolve) => setTimeout(resolve, 600)));
+  assert.strictEqual(browser.posts('/get-installation-info').length, pollsAtFinish,
+    'no poll is sent once the finish dialog shows');
+
+  await button(page, T.close).click();
+  await waitFor('POST /shutdown', () => browser.posts('/shutdown').length === 1);
+  assert.strictEqual(await installer.waitForExit(15000), 0);
+  checkRequests(browser);
+});
+
+test('remove-accounts: the retry posts set-apk again while the error dialog stays open', {
+  timeout: TEST_TIMEOUT,
+}, async (t) => {
+  const phone = { serial: 'RA1', manufacturer: 'Acme', sdk: 29, dpm: { exit: 1 } };
+  const { installer, browser, page } = await startSession(t, { devices: [phone] });
+  await acceptAndWaitForList(page);
+  await watchDialogs(page);
+
+  await row(page, 0).click();
+  await openDialog(page, T.removeAccountsTitle);
+  await recorder.capture(page, 'remove-accounts');
+  assert.deepStrictEqual(await tryToDismiss(page), { openAfterEscape: true, openAfterClick: true });
+  const pollsAtError = browser.posts('/get-installation-info').length;
+
+  // The retry succeeds, slowly enough to see the emptied dialog.
+  installer.setScenario(scenario({ devices: [{ ...phone, dpm: { delay: 1500 } }] }));
+  await button(page, T.removeAccountsButton).click();
+  await waitFor('the second set-apk', () => browser.posts('/set-apk').length === 2);
+  await page.waitForFunction(() => {
+    const d = document.querySelectorAll('md-dialog');
+    return d.length === 1 && d[0].innerText.trim() === '' && !d[0].querySelector('button');
+  });
+  await recorder.capture(page, 'error-emptied');
+  assert.deepStrictEqual(await dialogHistory(page), { history: ['added #1'], texts: [T.removeAccountsTitle] },
+    'the error dialog stayed open through the retry');
+  assert.ok(browser.posts('/get-installation-info').length > pollsAtError, 'a new poll started');
+
+  await openDialog(page, T.finishHeading);
+  assert.deepStrictEqual(await dialogHistory(page), {
+    history: ['added #1', 'removed #1', 'added #2'],
+    texts: [T.removeAccountsTitle, T.finishHeading],
+  });
+  const dpmCalls = installer.adbCalls().filter((c) => c[3] === 'dpm');
+  assert.strictEqual(dpmCalls.length, 2);
+  checkRequests(browser);
+});
+
+test('reset-required: the 50th failure asks for a reset, and its button scans again with the warn-coloured bar', {
+  timeout: TEST_TIMEOUT,
+}, async (t) => {
+  // dpm-delay makes the fake adb log an END line, which tells when each
+  // failed attempt has finished.
+  const phone = { serial: 'RR1', manufacturer: 'Acme', sdk: 29, dpm: { exit: 1, delay: 1 } };
+  const { installer, browser, page } = await startSession(t, { devices: [phone] });
+
+  // Failures 1 to 49 straight through the back end.
+  assert.strictEqual((await installer.post('/select-device?device=RR1&manufacturer=Acme')).status, 200);
+  for (let i = 1; i <= 49; i++) {
+    assert.strictEqual((await installer.post('/set-apk')).body, '{}');
+    await waitFor('failed attempt ' + i, () => installer.adbCallsEnded().length === i);
+  }
+  const before = JSON.parse((await installer.post('/get-installation-info')).body);
+  assert.strictEqual(before.error, 'remove-accounts');
+
+  // The 50th from the page.
+  await acceptAndWaitForList(page);
+  await row(page, 0).click();
+  const dialog = await openDialog(page, T.resetTitle);
+  assert.ok(dialog.inHost);
+  await recorder.capture(page, 'reset-required');
+  const arrows = await page.evaluate(() => Array.prototype.map.call(document.querySelectorAll('md-dialog img'),
+    (img) => ({ src: img.getAttribute('src'), alt: img.alt, title: img.title, width: img.width, height: img.height })));
+  assert.strictEqual(arrows.length, 3);
+  for (const a of arrows) {
+    assert.match(a.src, /^\/\/[^/]+\//, 'the arrow icon has a scheme-relative address');
+    assert.deepStrictEqual({ ...a, src: arrows[0].src }, { src: arrows[0].src, alt: T.arrowAlt, title: T.arrowAlt, width: 18, height: 18 });
+  }
+  assert.ok(browser.outside.length >= 1 && browser.outside.every((u) => u === 'http:' + arrows[0].src),
+    'only the arrow icon is fetched from elsewhere');
+  assert.deepStrictEqual(await tryToDismiss(page), { openAfterEscape: true, openAfterClick: true });
+
+  installer.setScenario(scenario({ devicesDelay: 1500, devices: [phone] }));
+  await button(page, T.resetButton).click();
+  await page.locator('md-progress-linear').waitFor();
+  await noDialog(page);
+  assert.deepStrictEqual(await progressBar(page), { warn: true, mode: 'query' });
+  assert.strictEqual(await statusLine(page), T.scanning);
+  await recorder.capture(page, 'scanning-warn');
+  await waitForList(page);
+  assert.strictEqual(browser.posts('/get-devices').length, 2);
+  checkRequests(browser);
+});
+
+test('an answer with both an error and finish ends at the finish dialog', { timeout: TEST_TIMEOUT }, async (t) => {
+  const phone = { serial: 'SAM1', manufacturer: 'samsung', sdk: 29, dpm: { exit: 1, delay: 1 }, am: { delay: 300 } };
+  const { installer, browser, page } = await startSession(t, { devices: [phone] });
+
+  // A failed attempt first, straight through the back end, under another
+  // manufacturer so that the device-owner step runs.
+  await installer.post('/select-device?device=SAM1&manufacturer=Acme');
+  await installer.post('/set-apk');
+  await waitFor('the failed attempt', async () =>
+    JSON.parse((await installer.post('/get-installation-info')).body).error === 'remove-accounts');
+
+  // The samsung run from the page keeps that error and sets finish. Poll
+  // answers wait until the app start has ended, so the first answer the
+  // page sees already carries both.
+  await page.route(installer.origin + '/get-installation-info', async (route) => {
+    await waitFor('the app start', () => installer.adbCallsEnded().some((c) => c[3] === 'am '), 15000);
+    await route.continue();
+  });
+  await acceptAndWaitForList(page);
+  await watchDialogs(page);
+  await row(page, 0).click();
+  await openDialog(page, T.finishHeading);
+
+  const polls = browser.posts('/get-installation-info');
+  const first = await (await polls[0].request.response()).json();
+  assert.deepStrictEqual(first, { status: T.settingUp, error: 'remove-accounts', finish: true });
+  // Every answer carries both (polls still in flight when the first one
+  // stopped the timer are applied as well): each opens the error dialog and
+  // then the finish dialog in its place, and the last one stays.
+  const { history, texts } = await dialogHistory(page);
+  assert.ok(texts.length >= 2 && texts.length % 2 === 0, JSON.stringify(texts));
+  texts.forEach((text, i) => assert.strictEqual(text, i % 2 === 0 ? T.removeAccountsTitle : T.finishHeading));
+  assert.strictEqual(history[history.length - 1], 'added #' + texts.length);
+  const open = await pageTools.dialogs(page);
+  assert.strictEqual(open.length, 1);
+  assert.ok(open[0].text.startsWith(T.finishHeading));
+  assert.deepStrictEqual(installer.selectionLines().slice(-1), ['{SAM1 false samsung } SAM1']);
+  assert.strictEqual(installer.adbCalls().filter((c) => c[3] === 'dpm').length, 1, 'a samsung run skips the device-owner step');
+  checkRequests(browser);
+});
+
+test('every screen shows exactly its texts', () => {
+  const missing = Object.keys(SCREENS).filter((name) => !recorder.snapshots.has(name));
+  assert.deepStrictEqual(missing, [], 'screens not reached by the flows above');
+  for (const [name, screen] of Object.entries(SCREENS)) {
+    const snapshot = recorder.snapshots.get(name);
+    assert.deepStrictEqual(snapshot.lines, screen.lines, name + ': lines');
+    (screen.parts || []).forEach(([selector, texts, style], i) => {
+      const expected = style ? texts.map((text) => ({ text, style })) : texts;
+      assert.deepStrictEqual(snapshot.parts[i], expected, name + ': ' + selector);
+    });
+  }
+});
