@@ -1,0 +1,665 @@
+// phonesim: simulated Android phones for tests with the real adb client.
+//
+// Each phone is a TCP listener on 127.0.0.1 that speaks the phone's side of
+// the adb transport, so that an adb server adds it with
+//   adb connect 127.0.0.1:PORT
+// and lists it with the serial "127.0.0.1:PORT". Shell commands sent to it
+// are answered from the scenario and recorded.
+//
+// Usage:
+//   phonesim SCENARIO-FILE
+// Once every listener is bound, one line per phone goes to standard output,
+// in the scenario's order: the phone's name, a blank and its port. Then the
+// phones serve until the process gets SIGTERM or SIGINT, its parent dies, or
+// the scenario's lifetime ends. A bad scenario or a port that cannot be bound
+// ends it at once with status 2 and a message on standard error.
+//
+// Scenario file: one setting per line, a key, blanks, and a value up to the
+// end of the line. Blank lines and lines starting with "#" are ignored.
+// Blanks at both ends of a value are dropped; inside it \t \n \r \s (blank)
+// \\ and \xHH (any byte) are decoded.
+//
+// Global keys:
+//   log PATH        record of the streams the phones open, one line each (see
+//                   below); appended to.
+//   trace PATH      every message received and sent, for finding out what a
+//                   client does; appended to.
+//   lifetime SEC    stop after SEC seconds (a guard against leftovers).
+//
+// A line "phone NAME" starts a phone; the keys after it belong to it:
+//   port N                      listen on port N (default 0: system-chosen)
+//   state device                answers the handshake and every command
+//                               (default)
+//   state offline               accepts the connection, reads everything and
+//                               never answers: the handshake never ends
+//   state unauthorized          asks for authentication (AUTH token), refuses
+//                               every signature with a new token and never
+//                               accepts a public key
+//   version N                   protocol version in its CNXN (default
+//                               0x01000001; below it checksums are checked)
+//   maxdata N                   largest payload it accepts (default 262144)
+//   features LIST               comma-separated features announced in the
+//                               banner (default: shell_v2,cmd,stat_v2,ls_v2,
+//                               fixed_push_mkdir,apex,abb,
+//                               fixed_push_symlink_timestamp,abb_exec,
+//                               remount_shell). Without shell_v2 the client
+//                               falls back to the old "shell:" service.
+//   prop KEY VALUE              a system property (for getprop)
+//   manufacturer TEXT           prop ro.product.manufacturer (default
+//                               Simulated)
+//   sdk TEXT                    prop ro.build.version.sdk (default 29)
+//   product-name / product-model / product-device TEXT
+//                               props ro.product.name/model/device, also
+//                               announced in the banner
+//   su ok | su fail             su exits 0 silently / prints "/system/bin/sh:
+//                               su: inaccessible or not found" on standard
+//                               error and exits 127 (default fail)
+//   NAME-stdout TEXT            standard output of command NAME
+//   NAME-stderr TEXT            standard error of command NAME
+//   NAME-exit N                 exit status of command NAME (0 to 255)
+//   NAME-delay MS               wait before command NAME answers
+// NAME is su, dpm, am or wipe (the last one answers "recovery ..."). By default
+// dpm prints "Success: Device owner set to package ComponentInfo{C}\nActive
+// admin set to component {C}\n" and am prints "Starting: Intent { cmp=C }\n",
+// C being the command's last word, both exiting 0; wipe prints nothing and
+// exits 0. A NAME-stdout key, even with an empty value, replaces the default.
+//
+// The shell. The command text of a shell stream (what follows the first ":"
+// of "shell,v2,raw:..." or "shell:...") is split into words at blanks and tabs
+// (no quoting) and answered by its first word:
+//   su                   the su reply
+//   getprop KEY [DEF]    the property's value and a line feed (DEF or an
+//                        empty line when unset); without KEY every property
+//                        as "[KEY]: [VALUE]" lines
+//   dpm ... / am ...     the dpm / am reply
+//   recovery ...         the wipe reply
+//   echo WORD...         the words joined by blanks, and a line feed
+//   anything else        "/system/bin/sh: WORD: inaccessible or not found" on
+//                        standard error, exit status 127
+// A "shell,v2,..." stream carries the shell protocol: standard output,
+// standard error and then the exit status, as packets. The old "shell:"
+// stream, and "shell,v2,pty:", run as on a terminal: standard error is mixed
+// into standard output and every line feed goes out as CR LF; the old
+// service has no way to pass the exit status.
+//
+// Record format (log): one line per stream that a client opened, written
+// when the OPEN arrives:
+//   NAME <tab> SERVICE <tab> COMMAND
+// SERVICE is the part of the service name before its first ":" (for example
+// "shell,v2,raw" or "shell"), COMMAND everything after it, exactly as the
+// phone received it. Bytes below 0x20, 0x7f and "%" are written as %XX
+// (upper-case hexadecimal); everything else as it is.
+#include <sys/prctl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <deque>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <memory>
+#include <random>
+#include <sstream>
+#include <utility>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/signal_set.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/write.hpp>
+
+#include "scenario.hpp"
+#include "wire.hpp"
+
+namespace asio = boost::asio;
+using asio::ip::tcp;
+
+namespace phonesim {
+namespace {
+
+// ------------------------------------------------------------------ output
+
+class Appender {
+ public:
+  void open(const std::string& path) {
+    if (!path.empty()) out_.open(path, std::ios::app | std::ios::binary);
+  }
+  bool active() const { return out_.is_open(); }
+  void line(const std::string& text) {
+    if (!out_.is_open()) return;
+    out_ << text << '\n';
+    out_.flush();
+  }
+
+ private:
+  std::ofstream out_;
+};
+
+std::string percentEscape(std::string_view s) {
+  static const char* hex = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : s) {
+    if (c < 0x20 || c == 0x7f || c == '%') {
+      out += '%';
+      out += hex[c >> 4];
+      out += hex[c & 0xf];
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
+}
+
+// Readable form of a payload for the trace.
+std::string traceText(std::string_view s) {
+  static const char* hex = "0123456789abcdef";
+  std::string out;
+  for (unsigned char c : s.substr(0, 400)) {
+    if (c >= 0x20 && c < 0x7f && c != '\\') {
+      out += static_cast<char>(c);
+    } else {
+      out += "\\x";
+      out += hex[c >> 4];
+      out += hex[c & 0xf];
+    }
+  }
+  if (s.size() > 400) out += "...";
+  return out;
+}
+
+struct Outputs {
+  Appender log;
+  Appender trace;
+};
+
+// ------------------------------------------------------------------ shell
+
+struct Outcome {
+  std::string out, err;
+  int exit = 0;
+  int delayMs = 0;
+};
+
+std::vector<std::string> splitWords(std::string_view s) {
+  std::vector<std::string> words;
+  std::string cur;
+  for (char c : s) {
+    if (c == ' ' || c == '\t') {
+      if (!cur.empty()) words.push_back(std::move(cur));
+      cur.clear();
+    } else {
+      cur.push_back(c);
+    }
+  }
+  if (!cur.empty()) words.push_back(std::move(cur));
+  return words;
+}
+
+Outcome fromReply(const Reply& r, const std::string& defaultOut) {
+  return Outcome{r.outSet ? r.out : defaultOut, r.err, r.exit, r.delayMs};
+}
+
+Outcome runShell(const Phone& phone, std::string_view command) {
+  std::vector<std::string> w = splitWords(command);
+  if (w.empty()) return {};  // an interactive shell that ends at once
+  const std::string last = w.back();
+  if (w[0] == "su") return fromReply(phone.replies.at("su"), "");
+  if (w[0] == "dpm")
+    return fromReply(phone.replies.at("dpm"),
+                     "Success: Device owner set to package ComponentInfo{" + last +
+                         "}\nActive admin set to component {" + last + "}\n");
+  if (w[0] == "am")
+    return fromReply(phone.replies.at("am"), "Starting: Intent { cmp=" + last + " }\n");
+  if (w[0] == "recovery") return fromReply(phone.replies.at("wipe"), "");
+  if (w[0] == "echo") {
+    std::string out;
+    for (size_t i = 1; i < w.size(); ++i) out += (i > 1 ? " " : "") + w[i];
+    return Outcome{out + "\n", "", 0, 0};
+  }
+  if (w[0] == "getprop") {
+    if (w.size() == 1) {
+      std::string out;
+      for (auto& [k, v] : phone.props) out += "[" + k + "]: [" + v + "]\n";
+      return Outcome{out, "", 0, 0};
+    }
+    auto it = phone.props.find(w[1]);
+    std::string value = it != phone.props.end() ? it->second : w.size() > 2 ? w[2] : "";
+    return Outcome{value + "\n", "", 0, 0};
+  }
+  return Outcome{"", "/system/bin/sh: " + w[0] + ": inaccessible or not found\n", 127, 0};
+}
+
+std::string crlf(std::string_view s) {
+  std::string out;
+  for (char c : s) {
+    if (c == '\n') out += '\r';
+    out += c;
+  }
+  return out;
+}
+
+// ------------------------------------------------------------------ session
+
+// One TCP connection from an adb server.
+class Session : public std::enable_shared_from_this<Session> {
+ public:
+  Session(tcp::socket socket, const Phone& phone, Outputs& outputs, int number)
+      : socket_(std::move(socket)),
+        phone_(phone),
+        outputs_(outputs),
+        who_(phone.name + "#" + std::to_string(number)) {}
+
+  void start() {
+    trace("connected");
+    readHeader();
+  }
+
+ private:
+  struct Stream {
+    std::uint32_t remote = 0;
+    std::deque<std::string> pending;  // payloads of WRTE messages to send
+    bool awaitingOkay = false;
+    bool closeWhenDrained = false;
+    bool started = false;  // the answer is queued (after any delay)
+    std::unique_ptr<asio::steady_timer> timer;
+  };
+
+  void trace(const std::string& what) {
+    if (!outputs_.trace.active()) return;
+    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                  std::chrono::system_clock::now().time_since_epoch())
+                  .count();
+    outputs_.trace.line(std::to_string(ms) + " " + who_ + " " + what);
+  }
+
+  void traceMessage(const char* dir, const wire::Header& h, std::string_view payload) {
+    if (!outputs_.trace.active()) return;
+    std::ostringstream s;
+    s << dir << " " << wire::commandName(h.command) << " " << h.arg0 << " " << h.arg1 << " len "
+      << h.length << " check " << h.checksum << " \"" << traceText(payload) << "\"";
+    trace(s.str());
+  }
+
+  void readHeader() {
+    auto self = shared_from_this();
+    asio::async_read(socket_, asio::buffer(header_),
+                     [this, self](boost::system::error_code ec, std::size_t) {
+                       if (ec) return closed(ec);
+                       wire::Header h = wire::decodeHeader(header_.data());
+                       if (h.magic != (h.command ^ 0xffffffffu)) {
+                         trace("bad magic; closing");
+                         return shutdown();
+                       }
+                       if (h.length > (1u << 24)) {
+                         trace("payload too large; closing");
+                         return shutdown();
+                       }
+                       payload_.assign(h.length, '\0');
+                       if (h.length == 0) {
+                         handle(h, payload_);
+                         if (socket_.is_open()) readHeader();
+                         return;
+                       }
+                       readPayload(h);
+                     });
+  }
+
+  void readPayload(wire::Header h) {
+    auto self = shared_from_this();
+    asio::async_read(socket_, asio::buffer(payload_),
+                     [this, self, h](boost::system::error_code ec, std::size_t) {
+                       if (ec) return closed(ec);
+                       handle(h, payload_);
+                       if (socket_.is_open()) readHeader();
+                     });
+  }
+
+  void closed(boost::system::error_code ec) {
+    trace("connection ended: " + ec.message());
+    for (auto& [id, s] : streams_)
+      if (s.timer) s.timer->cancel();
+    streams_.clear();
+  }
+
+  void shutdown() {
+    boost::system::error_code ec;
+    socket_.shutdown(tcp::socket::shutdown_both, ec);
+    socket_.close(ec);
+    closed(ec);
+  }
+
+  void send(std::uint32_t command, std::uint32_t arg0, std::uint32_t arg1,
+            std::string_view payload = {}) {
+    std::string msg = wire::encode(command, arg0, arg1, payload);
+    traceMessage(">", wire::decodeHeader(reinterpret_cast<const unsigned char*>(msg.data())),
+                 payload);
+    const bool idle = outbox_.empty();
+    outbox_.push_back(std::move(msg));
+    if (idle) writeNext();
+  }
+
+  void writeNext() {
+    auto self = shared_from_this();
+    asio::async_write(socket_, asio::buffer(outbox_.front()),
+                      [this, self](boost::system::error_code ec, std::size_t) {
+                        if (ec) {
+                          trace("write failed: " + ec.message());
+                          outbox_.clear();
+                          return;
+                        }
+                        outbox_.pop_front();
+                        if (!outbox_.empty()) writeNext();
+                      });
+  }
+
+  std::string newToken() {
+    static std::mt19937 rng{std::random_device{}()};
+    std::string token(wire::kTokenSize, '\0');
+    for (auto& c : token) c = static_cast<char>(rng() & 0xff);
+    return token;
+  }
+
+  void handle(const wire::Header& h, const std::string& payload) {
+    traceMessage("<", h, payload);
+    if (online_ && negotiatedVersion_ < wire::kVersionSkipChecksum &&
+        h.checksum != wire::checksum(payload)) {
+      trace("bad checksum; closing");
+      return shutdown();
+    }
+    switch (h.command) {
+      case wire::kCnxn:
+        return onConnect(h);
+      case wire::kAuth:
+        return onAuth(h);
+      default:
+        break;
+    }
+    // Nothing but the handshake counts before it has ended.
+    if (!online_) return;
+    switch (h.command) {
+      case wire::kOpen:
+        return onOpen(h, payload);
+      case wire::kOkay:
+        return onOkay(h);
+      case wire::kWrte:
+        return onWrite(h, payload);
+      case wire::kClse:
+        return onClose(h);
+      default:
+        trace("ignored");
+        return;
+    }
+  }
+
+  void onConnect(const wire::Header& h) {
+    hostMaxData_ = h.arg1;
+    switch (phone_.state) {
+      case PhoneState::Offline:
+        return;  // the handshake never ends
+      case PhoneState::Unauthorized:
+        send(wire::kAuth, wire::kAuthToken, 0, newToken());
+        return;
+      case PhoneState::Device:
+        negotiatedVersion_ = std::min(h.arg0, phone_.version);
+        send(wire::kCnxn, phone_.version, phone_.maxData, phone_.banner());
+        online_ = true;
+        return;
+    }
+  }
+
+  void onAuth(const wire::Header& h) {
+    if (phone_.state != PhoneState::Unauthorized) return;
+    if (h.arg0 == wire::kAuthSignature) {
+      // Every key is refused: ask again with a fresh token.
+      send(wire::kAuth, wire::kAuthToken, 0, newToken());
+    } else if (h.arg0 == wire::kAuthPublicKey) {
+      trace("public key offered; the user never confirms it");
+    }
+  }
+
+  // Largest WRTE payload in either direction.
+  std::size_t chunkSize() const {
+    std::size_t limit = phone_.maxData;
+    if (hostMaxData_ > 0) limit = std::min<std::size_t>(limit, hostMaxData_);
+    return limit;
+  }
+
+  void onOpen(const wire::Header& h, std::string payload) {
+    while (!payload.empty() && payload.back() == '\0') payload.pop_back();
+    const size_t colon = payload.find(':');
+    const std::string service = payload.substr(0, colon);
+    const std::string command = colon == std::string::npos ? "" : payload.substr(colon + 1);
+    outputs_.log.line(phone_.name + "\t" + percentEscape(service) + "\t" + percentEscape(command));
+
+    std::vector<std::string> parts;
+    {
+      std::stringstream in(service);
+      std::string part;
+      while (std::getline(in, part, ',')) parts.push_back(part);
+    }
+    if (parts.empty() || parts[0] != "shell") {
+      trace("unknown service; refused");
+      send(wire::kClse, 0, h.arg0);
+      return;
+    }
+    bool protocol = false;
+    bool pty = command.empty();
+    for (size_t i = 1; i < parts.size(); ++i) {
+      if (parts[i] == "v2") protocol = true;
+      if (parts[i] == "raw") pty = false;
+      if (parts[i] == "pty") pty = true;
+    }
+    if (!protocol) pty = true;  // the old service always runs on a terminal
+
+    const std::uint32_t local = nextId_++;
+    Stream& s = streams_[local];
+    s.remote = h.arg0;
+    send(wire::kOkay, local, s.remote);
+
+    Outcome o = runShell(phone_, command);
+    std::vector<std::string> chunks;
+    const size_t chunk = chunkSize();
+    auto split = [&](const std::string& bytes, size_t limit, auto&& wrap) {
+      for (size_t at = 0; at < bytes.size(); at += limit)
+        chunks.push_back(wrap(bytes.substr(at, limit)));
+    };
+    if (pty) {
+      std::string merged = crlf(o.out + o.err);
+      if (protocol) {
+        split(merged, chunk - wire::shell::kPacketHeaderSize,
+              [](std::string b) { return wire::shell::packet(wire::shell::kStdout, b); });
+      } else {
+        split(merged, chunk, [](std::string b) { return b; });
+      }
+    } else {
+      split(o.out, chunk - wire::shell::kPacketHeaderSize,
+            [](std::string b) { return wire::shell::packet(wire::shell::kStdout, b); });
+      split(o.err, chunk - wire::shell::kPacketHeaderSize,
+            [](std::string b) { return wire::shell::packet(wire::shell::kStderr, b); });
+    }
+    if (protocol)
+      chunks.push_back(wire::shell::packet(wire::shell::kExit,
+                                           std::string(1, static_cast<char>(o.exit & 0xff))));
+
+    auto answer = [this, local, chunks = std::move(chunks)]() mutable {
+      auto it = streams_.find(local);
+      if (it == streams_.end()) return;
+      for (auto& c : chunks) it->second.pending.push_back(std::move(c));
+      it->second.closeWhenDrained = true;
+      it->second.started = true;
+      flush(local);
+    };
+    if (o.delayMs > 0) {
+      s.timer = std::make_unique<asio::steady_timer>(socket_.get_executor());
+      s.timer->expires_after(std::chrono::milliseconds(o.delayMs));
+      auto self = shared_from_this();
+      s.timer->async_wait([self, answer](boost::system::error_code ec) mutable {
+        if (!ec) answer();
+      });
+    } else {
+      answer();
+    }
+  }
+
+  void flush(std::uint32_t local) {
+    auto it = streams_.find(local);
+    if (it == streams_.end()) return;
+    Stream& s = it->second;
+    if (s.awaitingOkay || !s.started) return;
+    if (!s.pending.empty()) {
+      send(wire::kWrte, local, s.remote, s.pending.front());
+      s.pending.pop_front();
+      s.awaitingOkay = true;
+      return;
+    }
+    if (s.closeWhenDrained) {
+      send(wire::kClse, local, s.remote);
+      streams_.erase(it);
+    }
+  }
+
+  void onOkay(const wire::Header& h) {
+    auto it = streams_.find(h.arg1);
+    if (it == streams_.end() || it->second.remote != h.arg0) return;
+    it->second.awaitingOkay = false;
+    flush(h.arg1);
+  }
+
+  void onWrite(const wire::Header& h, const std::string& payload) {
+    auto it = streams_.find(h.arg1);
+    if (it == streams_.end()) return;
+    // What the client sends (standard input, its end, window sizes) changes
+    // nothing here; it is taken and acknowledged.
+    (void)payload;
+    send(wire::kOkay, h.arg1, it->second.remote);
+  }
+
+  void onClose(const wire::Header& h) {
+    auto it = streams_.find(h.arg1);
+    if (it == streams_.end()) return;
+    if (it->second.timer) it->second.timer->cancel();
+    streams_.erase(it);
+  }
+
+  tcp::socket socket_;
+  const Phone& phone_;
+  Outputs& outputs_;
+  std::string who_;
+  std::array<unsigned char, wire::kHeaderSize> header_{};
+  std::string payload_;
+  std::deque<std::string> outbox_;
+  bool online_ = false;
+  std::uint32_t negotiatedVersion_ = wire::kVersionMin;
+  std::uint32_t hostMaxData_ = 0;
+  std::uint32_t nextId_ = 1;
+  std::map<std::uint32_t, Stream> streams_;
+};
+
+// ------------------------------------------------------------------ listener
+
+class Listener {
+ public:
+  Listener(asio::io_context& io, const Phone& phone, Outputs& outputs)
+      : acceptor_(io), phone_(phone), outputs_(outputs) {}
+
+  // Binds the port; false with `error` set when that fails.
+  bool bind(std::string& error) {
+    boost::system::error_code ec;
+    tcp::endpoint ep(asio::ip::address_v4::loopback(), phone_.port);
+    acceptor_.open(ep.protocol(), ec);
+    if (!ec) acceptor_.set_option(tcp::acceptor::reuse_address(true), ec);
+    if (!ec) acceptor_.bind(ep, ec);
+    if (!ec) acceptor_.listen(asio::socket_base::max_listen_connections, ec);
+    if (ec) {
+      error = "phone " + phone_.name + ": cannot listen on port " + std::to_string(phone_.port) +
+              ": " + ec.message();
+      return false;
+    }
+    return true;
+  }
+
+  std::uint16_t port() const { return acceptor_.local_endpoint().port(); }
+
+  void accept() {
+    acceptor_.async_accept([this](boost::system::error_code ec, tcp::socket socket) {
+      if (ec == asio::error::operation_aborted) return;
+      if (!ec) {
+        socket.set_option(tcp::no_delay(true), ec);
+        std::make_shared<Session>(std::move(socket), phone_, outputs_, ++connections_)->start();
+      }
+      accept();
+    });
+  }
+
+ private:
+  tcp::acceptor acceptor_;
+  const Phone& phone_;
+  Outputs& outputs_;
+  int connections_ = 0;
+};
+
+}  // namespace
+}  // namespace phonesim
+
+int main(int argc, char** argv) {
+  using namespace phonesim;
+  if (argc != 2) {
+    std::cerr << "usage: phonesim SCENARIO-FILE\n";
+    return 2;
+  }
+  // Go with the parent: a test that dies leaves no phone behind.
+  const pid_t parent = ::getppid();
+  ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+  if (::getppid() != parent) return 0;
+
+  std::ifstream in(argv[1], std::ios::binary);
+  if (!in) {
+    std::cerr << "phonesim: cannot read " << argv[1] << "\n";
+    return 2;
+  }
+  std::stringstream text;
+  text << in.rdbuf();
+  std::string error;
+  std::optional<Scenario> scenario = parseScenario(text.str(), error);
+  if (!scenario) {
+    std::cerr << "phonesim: " << error << "\n";
+    return 2;
+  }
+
+  Outputs outputs;
+  outputs.log.open(scenario->logPath);
+  outputs.trace.open(scenario->tracePath);
+
+  asio::io_context io;
+  std::vector<std::unique_ptr<Listener>> listeners;
+  for (const Phone& phone : scenario->phones) {
+    listeners.push_back(std::make_unique<Listener>(io, phone, outputs));
+    if (!listeners.back()->bind(error)) {
+      std::cerr << "phonesim: " << error << "\n";
+      return 2;
+    }
+  }
+  for (size_t i = 0; i < listeners.size(); ++i) {
+    std::cout << scenario->phones[i].name << " " << listeners[i]->port() << "\n";
+    listeners[i]->accept();
+  }
+  std::cout.flush();
+
+  asio::signal_set signals(io, SIGINT, SIGTERM);
+  signals.async_wait([&io](boost::system::error_code, int) { io.stop(); });
+  asio::steady_timer lifetime(io);
+  if (scenario->lifetimeSec > 0) {
+    lifetime.expires_after(std::chrono::seconds(scenario->lifetimeSec));
+    lifetime.async_wait([&io](boost::system::error_code ec) {
+      if (!ec) io.stop();
+    });
+  }
+  io.run();
+  return 0;
+}

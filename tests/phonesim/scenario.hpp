@@ -1,0 +1,56 @@
+// What the simulated phones are: read from a scenario file (format described
+// at the top of phonesim.cpp).
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "wire.hpp"
+
+namespace phonesim {
+
+// How the phone answers one kind of shell command.
+struct Reply {
+  std::string out;      // standard output
+  std::string err;      // standard error
+  int exit = 0;         // exit status, 0 to 255
+  int delayMs = 0;      // wait before answering
+  bool outSet = false;  // `out` was given; else the command's default text
+};
+
+enum class PhoneState { Device, Offline, Unauthorized };
+
+struct Phone {
+  std::string name;
+  std::uint16_t port = 0;  // 0: chosen by the system
+  PhoneState state = PhoneState::Device;
+  std::uint32_t version = wire::kVersionSkipChecksum;
+  std::uint32_t maxData = 256 * 1024;
+  std::string features;  // comma-separated, as announced in the banner
+  std::map<std::string, std::string> props;
+  // Answers by command name: "su", "dpm", "am", "wipe" (recovery ...).
+  std::map<std::string, Reply> replies;
+
+  bool hasFeature(const std::string& feature) const;
+  // The identity string of the CNXN message.
+  std::string banner() const;
+};
+
+struct Scenario {
+  std::string logPath;    // record of every stream opened, one line each
+  std::string tracePath;  // every message in and out
+  int lifetimeSec = 0;    // stop after this many seconds; 0: run until killed
+  std::vector<Phone> phones;
+};
+
+// Parses a scenario; on failure returns nothing and sets `error` to a
+// message naming the line.
+std::optional<Scenario> parseScenario(const std::string& text, std::string& error);
+
+// The default features of a phone: what a current phone announces.
+extern const char* const kDefaultFeatures;
+
+}  // namespace phonesim
