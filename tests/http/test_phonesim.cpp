@@ -1,0 +1,636 @@
+// The product build of the installer with Debian's real adb client, staged
+// from its asset store, against simulated phones (tests/phonesim). The suite
+// runs an adb server of its own (its own port and HOME), connects the phones
+// to it with the staged client, and checks what the page receives and what
+// each phone received.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <arpa/inet.h>
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <thread>
+
+#include "harness.hpp"
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using tolvan::test::InstallerProcess;
+
+namespace {
+
+const std::string kSettingUp = "מגדיר את האפליקציה";
+const std::string kReceiver = "com.zemvora.tolvanmobile/.receivers.MyAdminReceiver";
+const std::string kActivity = "com.zemvora.tolvanmobile/.MainActivity";
+const std::string kDpmCommand = "dpm set-device-owner " + kReceiver;
+// The client joins its arguments with blanks, so the argument "am " with its
+// trailing blank arrives as "am" and two blanks.
+const std::string kAmCommand = "am  start " + kActivity;
+const std::string kWipeCommand = "recovery --wipe_data";
+const std::vector<std::string> kProbes = {"su", "getprop ro.product.manufacturer",
+                                          "getprop ro.build.version.sdk"};
+
+constexpr auto kToolTimeout = 40s;
+
+// The simulated phones, what the real client lists them as, and what the
+// installer must derive from that.
+struct PhoneSpec {
+  const char* name;
+  const char* scenario;      // keys under "phone NAME"
+  const char* listedAs;      // state word in adb's device list
+  bool offline;              // the "/get-devices" entry
+  const char* manufacturer;  // "
+  const char* notSupported;  // "
+  bool shellV2;              // commands arrive through the shell protocol
+};
+
+const PhoneSpec kPhones[] = {
+    {"supported", "manufacturer Google\nsdk 29\nsu fail\n", "device", false, "Google", "", true},
+    // An Android 6 phone: its adbd has no shell protocol, so the client
+    // falls back to the old shell service on a terminal (CR LF line ends).
+    {"api23", "manufacturer motorola\nsdk 23\nsu fail\nfeatures cmd\n", "device", false, "motorola",
+     "low-sdk-version", false},
+    {"rooted", "manufacturer OnePlus\nsdk 28\nsu ok\n", "device", false, "OnePlus",
+     "device-is-rooted", true},
+    {"offline", "state offline\n", "offline", true, "", "", true},
+    // Every probe fails, so the level text is empty and counts as 0.
+    {"unauthorized", "state unauthorized\n", "unauthorized", false, "", "low-sdk-version", true},
+    {"samsung", "manufacturer samsung\nsdk 30\nsu fail\n", "device", false, "samsung", "", true},
+    // dpm refuses: the exception on standard error, nothing on standard
+    // output, exit status 1.
+    {"dpmfails",
+     "manufacturer Xiaomi\nsdk 30\nsu fail\ndpm-stdout\n"
+     "dpm-stderr java.lang.IllegalStateException: Not allowed to set the device owner because "
+     "there are already some accounts on the device\\n\n"
+     "dpm-exit 1\n",
+     "device", false, "Xiaomi", "", true},
+    // dpm prints its usual success text but exits 255: only the status tells.
+    {"dpmstatus", "manufacturer Sony\nsdk 26\nsu fail\ndpm-exit 255\n", "device", false, "Sony", "",
+     true},
+    // dpm exits 0 without printing anything.
+    {"dpmsilent", "manufacturer Nokia\nsdk 27\nsu fail\ndpm-stdout\n", "device", false, "Nokia", "",
+     true},
+};
+
+const PhoneSpec& spec(const std::string& name) {
+  for (auto& p : kPhones)
+    if (name == p.name) return p;
+  throw std::runtime_error("no phone " + name);
+}
+
+// ------------------------------------------------------------------ tools
+
+struct ToolRun {
+  std::optional<int> status;  // empty: killed after the time limit
+  std::string out, err;
+};
+
+// A command run to its end (or killed at its time limit), with standard
+// output and error in files, so that a process it leaves behind (adb's
+// server) holds no pipe of ours.
+class Tool {
+ public:
+  Tool(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
+       const fs::path& scratch) {
+    static std::atomic<int> counter{0};
+    const std::string stem = "tool-" + std::to_string(++counter);
+    outPath_ = scratch / (stem + ".out");
+    errPath_ = scratch / (stem + ".err");
+    std::map<std::string, std::string> all;
+    for (char** e = environ; *e; ++e) {
+      std::string kv = *e;
+      auto eq = kv.find('=');
+      if (eq != std::string::npos) all[kv.substr(0, eq)] = kv.substr(eq + 1);
+    }
+    for (auto& [k, v] : env) all[k] = v;
+    std::vector<std::string> envStrings;
+    for (auto& [k, v] : all) envStrings.push_back(k + "=" + v);
+    std::vector<char*> envp, args;
+    for (auto& s : envStrings) envp.push_back(s.data());
+    envp.push_back(nullptr);
+    std::vector<std::string> argvCopy = argv;
+    for (auto& s : argvCopy) args.push_back(s.data());
+    args.push_back(nullptr);
+
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&fa, 1, outPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&fa, 2, errPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attr, 0);
+    if (posix_spawn(&pid_, args[0], &fa, &attr, args.data(), envp.data()) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&fa);
+    posix_spawnattr_destroy(&attr);
+  }
+  ~Tool() {
+    if (pid_ > 0) finish(0s);
+  }
+  Tool(const Tool&) = delete;
+  Tool& operator=(const Tool&) = delete;
+
+  // Waits up to `limit` for the command to end; kills it after that.
+  ToolRun finish(std::chrono::milliseconds limit = kToolTimeout) {
+    ToolRun r;
+    if (pid_ <= 0) return r;
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    int st = 0;
+    for (;;) {
+      if (::waitpid(pid_, &st, WNOHANG) == pid_) {
+        r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+        break;
+      }
+      if (std::chrono::steady_clock::now() >= deadline) {
+        ::kill(-pid_, SIGKILL);
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, &st, 0);
+        break;
+      }
+      std::this_thread::sleep_for(10ms);
+    }
+    pid_ = -1;
+    r.out = tolvan::test::readFile(outPath_.string());
+    r.err = tolvan::test::readFile(errPath_.string());
+    std::error_code ec;
+    fs::remove(outPath_, ec);
+    fs::remove(errPath_, ec);
+    return r;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  fs::path outPath_, errPath_;
+};
+
+// A loopback port that nothing listens on right now.
+std::uint16_t freePort() {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  socklen_t len = sizeof a;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  ::close(fd);
+  return ntohs(a.sin_port);
+}
+
+bool accepts(std::uint16_t port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(port);
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  ::close(fd);
+  return ok;
+}
+
+bool pollFor(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(50ms);
+  }
+  return true;
+}
+
+std::vector<std::string> lines(const std::string& text) {
+  std::vector<std::string> out;
+  std::stringstream in(text);
+  std::string line;
+  while (std::getline(in, line)) out.push_back(line);
+  return out;
+}
+
+std::string percentDecode(const std::string& s) {
+  std::string out;
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '%' && i + 2 < s.size()) {
+      out += static_cast<char>(std::stoi(s.substr(i + 1, 2), nullptr, 16));
+      i += 2;
+    } else {
+      out += s[i];
+    }
+  }
+  return out;
+}
+
+// One stream that a phone saw opened (a line of phonesim's record).
+struct Received {
+  std::string phone, service, command;
+};
+
+// ------------------------------------------------------------------ the lab
+
+// The phones, an adb server of the suite's own and the client that the
+// product build stages. Everything lives under one temporary directory; the
+// destructor stops the server, the installer and the phones.
+class PhoneLab {
+ public:
+  PhoneLab() {
+    char tmpl[] = "/tmp/phonesim-test-XXXXXX";
+    if (char* d = ::mkdtemp(tmpl)) dir_ = d;
+  }
+
+  ~PhoneLab() {
+    if (serverStarted_) {
+      ToolRun r = adb({"kill-server"});
+      EXPECT_EQ(r.status, 0) << r.err;
+      EXPECT_TRUE(pollFor([&] { return !accepts(serverPort_); }, 20s))
+          << "the adb server on port " << serverPort_ << " is still running";
+    }
+    // The staged client goes with the installer, so it ends after the server.
+    if (stager_ && stager_->waitStarted(0s)) {
+      stager_->post("/shutdown");
+      EXPECT_EQ(stager_->waitExit(), 0);
+    }
+    stager_.reset();
+    if (phones_) {
+      phones_->sendSignal(SIGTERM);
+      EXPECT_TRUE(phones_->waitExit(10s).has_value());
+      phones_.reset();
+    }
+    std::error_code ec;
+    if (!dir_.empty()) fs::remove_all(dir_, ec);
+  }
+
+  // Brings everything up; false with `why` set when something failed.
+  bool setUp(std::string& why) {
+    if (dir_.empty()) return fail(why, "no temporary directory");
+    fs::create_directories(home());
+    if (!startPhones(why) || !stageClient(why) || !startServer(why)) return false;
+    return connectPhones(why);
+  }
+
+  std::map<std::string, std::string> env() const {
+    return {{"HOME", home().string()}, {"ANDROID_ADB_SERVER_PORT", std::to_string(serverPort_)}};
+  }
+  const std::string& client() const { return client_; }
+  std::string serial(const std::string& phone) const {
+    return "127.0.0.1:" + std::to_string(ports_.at(phone));
+  }
+  std::string phoneOf(const std::string& serial) const {
+    for (auto& [name, port] : ports_)
+      if ("127.0.0.1:" + std::to_string(port) == serial) return name;
+    return "";
+  }
+  const std::string& connectOutput(const std::string& phone) const {
+    return connectOutput_.at(phone);
+  }
+  const std::vector<std::string>& listing() const { return listing_; }
+
+  // Runs the staged client with the suite's server.
+  ToolRun adb(const std::vector<std::string>& args) const {
+    std::vector<std::string> argv = {client()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return Tool(argv, env(), dir_).finish();
+  }
+
+  // Everything the phones received so far, in order.
+  std::vector<Received> received() const {
+    std::vector<Received> out;
+    for (auto& line : lines(tolvan::test::readFile((dir_ / "record").string()))) {
+      auto t1 = line.find('\t');
+      auto t2 = line.find('\t', t1 + 1);
+      if (t1 == std::string::npos || t2 == std::string::npos) continue;
+      out.push_back({line.substr(0, t1), percentDecode(line.substr(t1 + 1, t2 - t1 - 1)),
+                     percentDecode(line.substr(t2 + 1))});
+    }
+    return out;
+  }
+
+ private:
+  static bool fail(std::string& why, const std::string& text) {
+    why = text;
+    return false;
+  }
+  fs::path home() const { return dir_ / "home"; }
+
+  bool startPhones(std::string& why) {
+    std::string scenario = "log " + (dir_ / "record").string() + "\n";
+    scenario += "trace " + (dir_ / "trace").string() + "\n";
+    scenario += "lifetime 900\n";
+    for (auto& p : kPhones) scenario += std::string("phone ") + p.name + "\n" + p.scenario;
+    tolvan::test::writeFile((dir_ / "scenario").string(), scenario);
+    InstallerProcess::Options o;
+    o.command = {TOLVAN_PHONESIM, (dir_ / "scenario").string()};
+    o.ownTempDir = false;
+    phones_ = std::make_unique<InstallerProcess>(o);
+    const size_t count = std::size(kPhones);
+    if (!phones_->waitForLines(count, 20s))
+      return fail(why, "phonesim did not start: " + phones_->stderrText());
+    for (auto& line : phones_->stdoutLines()) {
+      auto sp = line.find(' ');
+      ports_[line.substr(0, sp)] = static_cast<std::uint16_t>(std::stoi(line.substr(sp + 1)));
+    }
+    return ports_.size() == count || fail(why, "phonesim announced " + phones_->stdoutText());
+  }
+
+  // The product build, kept running for the suite only for the client it
+  // staged (it runs nothing itself).
+  bool stageClient(std::string& why) {
+    InstallerProcess::Options o;
+    o.command = tolvan::test::installerCommand(TOLVAN_INSTALLER_PRODUCT);
+    o.env = {{"HOME", home().string()}};
+    stager_ = std::make_unique<InstallerProcess>(o);
+    if (!stager_->waitStarted()) return fail(why, "the installer did not start");
+    client_ = (fs::path(stager_->stagingDir()) / "adb").string();
+    return fs::is_regular_file(client_) || fail(why, "no staged client at " + client_);
+  }
+
+  // A server of our own: the client reports "daemon started successfully"
+  // only when it launched one, so a port that another server took meanwhile
+  // is seen and another one is tried.
+  bool startServer(std::string& why) {
+    for (int attempt = 0; attempt < 5; ++attempt) {
+      serverPort_ = freePort();
+      ToolRun r = adb({"start-server"});
+      if (r.status == 0 && r.err.find("daemon started successfully") != std::string::npos) {
+        serverStarted_ = true;
+        return true;
+      }
+    }
+    return fail(why, "could not start an adb server of our own");
+  }
+
+  // Connects every phone at once (the offline one keeps "adb connect" waiting
+  // for the handshake), then waits until the list shows each phone's state.
+  bool connectPhones(std::string& why) {
+    std::vector<std::unique_ptr<Tool>> tools;
+    for (auto& p : kPhones)
+      tools.push_back(std::make_unique<Tool>(
+          std::vector<std::string>{client(), "connect", serial(p.name)}, env(), dir_));
+    for (size_t i = 0; i < tools.size(); ++i) {
+      ToolRun r = tools[i]->finish();
+      if (!r.status) return fail(why, std::string("adb connect hung for ") + kPhones[i].name);
+      connectOutput_[kPhones[i].name] = r.out;
+    }
+    auto allListed = [&] {
+      ToolRun r = adb({"devices"});
+      listing_ = lines(r.out);
+      for (auto& p : kPhones) {
+        const std::string want = serial(p.name) + "\t" + p.listedAs;
+        if (std::find(listing_.begin(), listing_.end(), want) == listing_.end()) return false;
+      }
+      return true;
+    };
+    if (!pollFor(allListed, 30s)) {
+      std::string seen;
+      for (auto& l : listing_) seen += l + "\n";
+      return fail(why, "the phones did not reach their states; adb devices printed:\n" + seen);
+    }
+    return true;
+  }
+
+  fs::path dir_;
+  std::unique_ptr<InstallerProcess> phones_;
+  std::unique_ptr<InstallerProcess> stager_;
+  std::string client_;
+  std::map<std::string, std::uint16_t> ports_;
+  std::map<std::string, std::string> connectOutput_;
+  std::vector<std::string> listing_;
+  std::uint16_t serverPort_ = 0;
+  bool serverStarted_ = false;
+};
+
+// The product build with the suite's server.
+class Installer {
+ public:
+  explicit Installer(const PhoneLab& lab) {
+    InstallerProcess::Options o;
+    o.command = tolvan::test::installerCommand(TOLVAN_INSTALLER_PRODUCT);
+    o.env = lab.env();
+    proc_ = std::make_unique<InstallerProcess>(o);
+    started_ = proc_->waitStarted();
+  }
+  ~Installer() {
+    if (started_) {
+      proc_->post("/shutdown");
+      EXPECT_EQ(proc_->waitExit(), 0);
+    }
+  }
+  bool started() const { return started_; }
+  std::string body(const std::string& target) {
+    auto r = proc_->post(target);
+    EXPECT_EQ(r.status, 200) << target;
+    return r.body;
+  }
+  // Polls the installation record until it carries an error or finish.
+  std::string pollOutcome() {
+    std::string last;
+    pollFor(
+        [&] {
+          last = body("/get-installation-info");
+          return last.find("\"error\"") != std::string::npos ||
+                 last.find("\"finish\":true") != std::string::npos;
+        },
+        60s);
+    return last;
+  }
+
+ private:
+  std::unique_ptr<InstallerProcess> proc_;
+  bool started_ = false;
+};
+
+std::string deviceJson(const std::string& serial, const PhoneSpec& p) {
+  return "{\"name\":\"" + serial + "\",\"offline\":" + (p.offline ? "true" : "false") +
+         ",\"manufacturer\":\"" + p.manufacturer + "\",\"notSupported\":\"" + p.notSupported +
+         "\"}";
+}
+
+// ------------------------------------------------------------------ fixture
+
+class PhoneSim : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    lab_ = new PhoneLab;
+    if (!lab_->setUp(setUpFailure_)) ADD_FAILURE() << setUpFailure_;
+  }
+  static void TearDownTestSuite() {
+    delete lab_;
+    lab_ = nullptr;
+  }
+  void SetUp() override { ASSERT_TRUE(setUpFailure_.empty()) << setUpFailure_; }
+
+  // The commands that `phone` received from the record's entry `from` on.
+  static std::vector<std::string> commandsOf(const std::string& phone, size_t from) {
+    std::vector<std::string> out;
+    auto all = lab_->received();
+    for (size_t i = from; i < all.size(); ++i)
+      if (all[i].phone == phone) out.push_back(all[i].command);
+    return out;
+  }
+  static size_t mark() { return lab_->received().size(); }
+
+  static inline PhoneLab* lab_ = nullptr;
+  static inline std::string setUpFailure_;
+};
+
+// ------------------------------------------------------------------ tests
+
+// What the real client does with each kind of phone: how it connects, how it
+// lists it, and how a shell command's exit status and output reach it.
+TEST_F(PhoneSim, RealClientConnectsListsAndForwardsExitStatus) {
+  const std::map<std::string, std::string> connectWord = {
+      {"device", "connected to "},
+      {"offline", "failed to connect to "},  // no handshake within the client's wait
+      {"unauthorized", "failed to authenticate to "},
+  };
+  for (auto& p : kPhones) {
+    SCOPED_TRACE(p.name);
+    EXPECT_EQ(lab_->connectOutput(p.name),
+              connectWord.at(p.listedAs) + lab_->serial(p.name) + "\n");
+  }
+
+  struct Case {
+    const char* phone;
+    std::vector<std::string> command;
+    int status;
+    std::string out;
+    std::string errStart;
+  } cases[] = {
+      // With the shell protocol the phone's exit status is adb's, and its
+      // standard error stays standard error.
+      {"supported", {"su"}, 127, "", "/system/bin/sh: su: inaccessible or not found\n"},
+      {"rooted", {"su"}, 0, "", ""},
+      {"dpmfails",
+       {"dpm", "set-device-owner", kReceiver},
+       1,
+       "",
+       "java.lang.IllegalStateException"},
+      {"dpmstatus",
+       {"dpm", "set-device-owner", kReceiver},
+       255,
+       "Success: Device owner set to package ComponentInfo{" + kReceiver +
+           "}\nActive admin set to component {" + kReceiver + "}\n",
+       ""},
+      {"supported", {"getprop", "ro.build.version.sdk"}, 0, "29\n", ""},
+      // Without it the exit status is lost (su failed, adb exits 0) and the
+      // error text arrives on standard output, with the terminal's CR LF.
+      {"api23", {"su"}, 0, "/system/bin/sh: su: inaccessible or not found\r\n", ""},
+      {"api23", {"getprop", "ro.product.manufacturer"}, 0, "motorola\r\n", ""},
+      // Phones that cannot run commands: status 1, nothing on standard output.
+      {"offline", {"su"}, 1, "", "error: device offline"},
+      {"unauthorized", {"su"}, 1, "", "error: device unauthorized."},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(std::string(c.phone) + ": " + c.command[0]);
+    std::vector<std::string> args = {"-s", lab_->serial(c.phone), "shell"};
+    args.insert(args.end(), c.command.begin(), c.command.end());
+    ToolRun r = lab_->adb(args);
+    EXPECT_EQ(r.status, c.status) << r.err;
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.err.substr(0, c.errStart.size()), c.errStart);
+  }
+}
+
+TEST_F(PhoneSim, GetDevicesDerivesEachEntryFromTheRealClientsList) {
+  Installer in(*lab_);
+  ASSERT_TRUE(in.started());
+  const size_t from = mark();
+  const std::string body = in.body("/get-devices");
+
+  // Expected: one entry per line of adb's own list (it orders the phones),
+  // each as the phone's row says.
+  std::string expected;
+  for (size_t i = 1; i < lab_->listing().size(); ++i) {
+    const std::string& line = lab_->listing()[i];
+    if (line.empty()) continue;
+    const std::string serial = line.substr(0, line.find('\t'));
+    const std::string phone = lab_->phoneOf(serial);
+    ASSERT_FALSE(phone.empty()) << "adb lists a device that is none of ours: " << line;
+    expected += (expected.empty() ? "" : ",") + deviceJson(serial, spec(phone));
+  }
+  EXPECT_EQ(body, "{\"devices\": [" + expected + "]}");
+
+  // Each phone that is not offline got the three probes, in order, through
+  // the service its features allow; the offline and the unauthorized phone
+  // never got a stream.
+  const auto all = lab_->received();
+  for (auto& p : kPhones) {
+    SCOPED_TRACE(p.name);
+    const bool probed = std::string(p.listedAs) == "device";
+    EXPECT_EQ(commandsOf(p.name, from), probed ? kProbes : std::vector<std::string>{});
+    for (size_t i = from; i < all.size(); ++i) {
+      if (all[i].phone != p.name) continue;
+      if (p.shellV2) {
+        EXPECT_EQ(all[i].service.rfind("shell,v2,", 0), 0u) << all[i].service;
+        EXPECT_EQ(all[i].service.substr(all[i].service.size() - 4), ",raw") << all[i].service;
+      } else {
+        EXPECT_EQ(all[i].service, "shell");
+      }
+    }
+  }
+}
+
+TEST_F(PhoneSim, SetApkDrivesThePhoneToTheEnd) {
+  struct Case {
+    const char* phone;
+    std::vector<std::string> commands;
+    std::string record;
+  } cases[] = {
+      {"supported",
+       {kDpmCommand, kAmCommand},
+       "{\"status\":\"" + kSettingUp + "\",\"finish\":true}"},
+      {"samsung", {kAmCommand}, "{\"status\":\"\",\"finish\":true}"},
+      // The three ways the device-owner command fails; the shell protocol
+      // carries the exit status through the client.
+      {"dpmfails",
+       {kDpmCommand},
+       "{\"status\":\"" + kSettingUp + "\",\"error\":\"remove-accounts\",\"finish\":false}"},
+      {"dpmstatus",
+       {kDpmCommand},
+       "{\"status\":\"" + kSettingUp + "\",\"error\":\"remove-accounts\",\"finish\":false}"},
+      {"dpmsilent",
+       {kDpmCommand},
+       "{\"status\":\"" + kSettingUp + "\",\"error\":\"remove-accounts\",\"finish\":false}"},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.phone);
+    Installer in(*lab_);
+    ASSERT_TRUE(in.started());
+    in.body("/get-devices");
+    in.body("/select-device?device=" + lab_->serial(c.phone) +
+            "&manufacturer=" + spec(c.phone).manufacturer);
+    const size_t from = mark();
+    EXPECT_EQ(in.body("/set-apk"), "{}");
+    EXPECT_EQ(in.pollOutcome(), c.record);
+    // Every command has been received once the record shows the outcome;
+    // no other phone received anything.
+    EXPECT_EQ(commandsOf(c.phone, from), c.commands);
+    EXPECT_EQ(lab_->received().size() - from, c.commands.size());
+  }
+}
+
+TEST_F(PhoneSim, ResetDeviceWipesTheSelectedPhone) {
+  Installer in(*lab_);
+  ASSERT_TRUE(in.started());
+  in.body("/get-devices");
+  in.body("/select-device?device=" + lab_->serial("supported") + "&manufacturer=Google");
+  const size_t from = mark();
+  // The answer comes after adb has ended, so the phone has the command by then.
+  EXPECT_EQ(in.body("/reset-device"), "{}");
+  EXPECT_EQ(commandsOf("supported", from), std::vector<std::string>{kWipeCommand});
+  EXPECT_EQ(lab_->received().size() - from, 1u);
+}
+
+}  // namespace
