@@ -1,0 +1,336 @@
+// The running installer against hostile or broken clients, and its shutdown
+// while requests and a slow provisioning run are in flight.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <random>
+#include <regex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "harness.hpp"
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using tolvan::test::InstallerProcess;
+
+namespace {
+
+bool underWrapper() {
+  const char* w = std::getenv("TOLVAN_INSTALLER_WRAPPER");
+  return w != nullptr && *w != '\0';
+}
+
+// A fake-adb installer with a scenario and an adb log of its own.
+class FakeAdbInstaller {
+ public:
+  explicit FakeAdbInstaller(const std::string& scenario = "") {
+    static std::atomic<int> counter{0};
+    dir_ = fs::temp_directory_path() /
+           ("robust-" + std::to_string(::getpid()) + "-" + std::to_string(++counter));
+    fs::create_directories(dir_);
+    tolvan::test::writeFile((dir_ / "scenario").string(), scenario);
+    InstallerProcess::Options o;
+    o.command = tolvan::test::installerCommand(TOLVAN_INSTALLER_FAKEADB);
+    o.env["FAKE_ADB_SCENARIO"] = (dir_ / "scenario").string();
+    o.env["FAKE_ADB_LOG"] = logPath();
+    proc_ = std::make_unique<InstallerProcess>(o);
+    started_ = proc_->waitStarted();
+  }
+  ~FakeAdbInstaller() {
+    proc_.reset();
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+  }
+  bool started() const { return started_; }
+  InstallerProcess& proc() { return *proc_; }
+  std::uint16_t port() const { return proc_->port(); }
+  std::string logPath() const { return (dir_ / "adb.log").string(); }
+  std::string adbLog() const { return tolvan::test::readFile(logPath()); }
+
+ private:
+  fs::path dir_;
+  std::unique_ptr<InstallerProcess> proc_;
+  bool started_ = false;
+};
+
+// ------------------------------------------------------------------ sockets
+
+int connectTo(std::uint16_t port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(port);
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+bool sendAll(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    bytes.remove_prefix(static_cast<size_t>(n));
+  }
+  return true;
+}
+
+// Closes with a reset instead of an orderly end.
+void abortConnection(int fd) {
+  linger l{1, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &l, sizeof l);
+  ::close(fd);
+}
+
+// How a client behaves after it has sent its bytes.
+enum class Then {
+  Wait,         // wait for an answer or the end of the connection
+  HalfClose,    // end its sending side, then wait
+  HangUp,       // reset the connection at once
+  ReadAndDrop,  // read a little of the answer, then reset the connection
+};
+
+struct Outcome {
+  int status = 0;       // of the first complete answer; 0: none
+  bool closed = false;  // the server ended the connection
+  bool timedOut = false;
+};
+
+// Sends `bytes` (beside reading, so that a server that answers early is seen
+// as it is) and watches the connection until it carries one complete answer
+// or is closed by the server.
+Outcome runClient(std::uint16_t port, const std::string& bytes, Then then) {
+  Outcome out;
+  int fd = connectTo(port);
+  if (fd < 0) {
+    out.timedOut = true;
+    return out;
+  }
+  if (then == Then::HangUp) {
+    sendAll(fd, bytes);
+    abortConnection(fd);
+    out.closed = true;
+    return out;
+  }
+  std::thread sender([&] {
+    sendAll(fd, bytes);
+    if (then == Then::HalfClose) ::shutdown(fd, SHUT_WR);
+  });
+  std::string received;
+  char buf[65536];
+  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  for (;;) {
+    if (then == Then::ReadAndDrop && received.size() >= 4096) {
+      out.closed = true;
+      break;
+    }
+    auto answers = tolvan::test::parseResponses(received);
+    if (!answers.empty()) {
+      out.status = answers.front().status;
+      break;
+    }
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) {
+      out.timedOut = true;
+      break;
+    }
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
+    ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) {
+      out.closed = true;
+      break;
+    }
+    received.append(buf, static_cast<size_t>(n));
+  }
+  // Unblocks a sender that the server no longer reads from.
+  ::shutdown(fd, SHUT_RDWR);
+  sender.join();
+  abortConnection(fd);
+  return out;
+}
+
+// A line of the standard log: local date and time, then the message.
+const std::regex kLogLine(R"((^|\n)\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} )");
+
+long procStatus(int pid, const std::string& key) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind(key + ":", 0) == 0) return std::atol(line.c_str() + key.size() + 1);
+  }
+  return -1;
+}
+
+// ------------------------------------------------------------------ bad input
+
+TEST(BadInput, EveryConnectionIsAnsweredOrClosedAndTheServerGoesOn) {
+  FakeAdbInstaller in;
+  ASSERT_TRUE(in.started());
+  const std::string host = "Host: 127.0.0.1:" + std::to_string(in.port()) + "\r\n";
+  const std::string origin = "Origin: http://127.0.0.1:" + std::to_string(in.port()) + "\r\n";
+  const std::string index = tolvan::test::readFile(std::string(TOLVAN_UI_DEST_DIR) + "/index.html");
+  ASSERT_FALSE(index.empty());
+
+  std::mt19937 rng(7);
+  std::string randomBytes(64 << 10, '\0');
+  for (auto& c : randomBytes) c = static_cast<char>(rng());
+  constexpr size_t kHugePost = 64u << 20;
+  const std::string hugePost = "POST /get-installation-info HTTP/1.1\r\n" + host + origin +
+                               "Content-Length: " + std::to_string(kHugePost) + "\r\n\r\n" +
+                               std::string(kHugePost, 'x');
+
+  struct Case {
+    const char* name;
+    std::string bytes;
+    Then then;
+    std::set<int> answers;  // acceptable statuses; 0: closed without an answer
+  };
+  const Case cases[] = {
+      {"request line without a version", "GET /index.html\r\n" + host + "\r\n", Then::Wait, {400}},
+      {"unknown method token", "FROB /index.html HTTP/1.1\r\n" + host + "\r\n", Then::Wait, {200}},
+      {"method token with a bad byte",
+       "G@T /index.html HTTP/1.1\r\n" + host + "\r\n",
+       Then::Wait,
+       {400}},
+      {"1 MB header",
+       "GET /index.html HTTP/1.1\r\n" + host + "X-Big: " + std::string(1 << 20, 'h') + "\r\n\r\n",
+       Then::Wait,
+       {431, 0}},
+      {"64 MB POST body", hugePost, Then::Wait, {200, 0}},
+      {"body shorter than its length header",
+       "POST /get-installation-info HTTP/1.1\r\n" + host + origin +
+           "Content-Length: 1000\r\n\r\n{\"short\":1}",
+       Then::HalfClose,
+       {0}},
+      {"disconnect mid-request",
+       "POST /get-devices HTTP/1.1\r\n" + host + "Content-Le",
+       Then::HangUp,
+       {0}},
+      {"disconnect mid-answer", "GET /app.js HTTP/1.1\r\n" + host + "\r\n", Then::ReadAndDrop, {0}},
+      {"random bytes", randomBytes, Then::Wait, {400, 0}},
+      {"non-UTF-8 path",
+       "GET /\xff\xfe\xc3(.html HTTP/1.1\r\n" + host + "\r\n",
+       Then::Wait,
+       {200, 400}},
+      {"non-UTF-8 path, escaped",
+       "GET /%ff%fe%c3%28.html HTTP/1.1\r\n" + host + "\r\n",
+       Then::Wait,
+       {200}},
+      {"query of 1 MB",
+       "GET /index.html?q=" + std::string(1000000, 'q') + " HTTP/1.1\r\n" + host + "\r\n",
+       Then::Wait,
+       {200}},
+  };
+
+  const long rssBefore = underWrapper() ? -1 : procStatus(in.proc().pid(), "VmRSS");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Outcome o = runClient(in.port(), c.bytes, c.then);
+    EXPECT_FALSE(o.timedOut) << "neither answered nor closed";
+    EXPECT_TRUE(c.answers.count(o.status)) << "status " << o.status;
+    // The server goes on serving on a fresh connection.
+    auto r = in.proc().get("/index.html");
+    EXPECT_EQ(r.status, 200);
+    EXPECT_TRUE(r.body == index);
+  }
+  // A body is drained, never kept: the 64 MB did not end up in memory.
+  if (rssBefore > 0) {
+    const long rssAfter = procStatus(in.proc().pid(), "VmRSS");
+    EXPECT_LT(rssAfter - rssBefore, 32L << 10)
+        << "kB before " << rssBefore << ", after " << rssAfter;
+  }
+  // Nothing reached standard output beyond the two start-up lines, no
+  // request faulted (that would be logged), and no adb ran.
+  EXPECT_EQ(in.proc().stdoutLines().size(), 2u) << in.proc().stdoutText();
+  EXPECT_FALSE(std::regex_search(in.proc().stderrText(), kLogLine)) << in.proc().stderrText();
+  EXPECT_EQ(in.adbLog(), "");
+}
+
+// ------------------------------------------------------------------ shutdown
+
+// One phone whose device-owner step takes long, so provisioning is still
+// running when the page asks the installer to end.
+const char* kSlowPhone =
+    "device PHONE1\n"
+    "manufacturer Google\\n\n"
+    "sdk 29\\n\n"
+    "dpm-delay 3000\n"
+    "am-delay 3000\n";
+
+TEST(ShutdownUnderFire, EveryRunEndsWithStatusZeroAndLeavesNoStagingDirectory) {
+  constexpr int kRuns = 50;
+  for (int run = 0; run < kRuns; ++run) {
+    SCOPED_TRACE("run " + std::to_string(run));
+    FakeAdbInstaller in(kSlowPhone);
+    ASSERT_TRUE(in.started());
+    const std::string staging = in.proc().stagingDir();
+    ASSERT_FALSE(staging.empty());
+    if (!underWrapper()) {
+      ASSERT_TRUE(fs::is_directory(staging));
+    }
+
+    EXPECT_EQ(in.proc().post("/select-device?device=PHONE1&manufacturer=Google").status, 200);
+    EXPECT_EQ(in.proc().post("/set-apk").body, "{}");
+    // Wait until the slow device-owner call is running.
+    for (int i = 0; i < 1000 && in.adbLog().find("set-device-owner") == std::string::npos; ++i)
+      std::this_thread::sleep_for(5ms);
+    ASSERT_NE(in.adbLog().find("set-device-owner"), std::string::npos);
+
+    // Clients keep polling and fetching while the installer shuts down.
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> fire;
+    const std::uint16_t port = in.port();
+    for (const char* target : {"/get-installation-info", "/app.js"}) {
+      fire.emplace_back([&stop, port, target] {
+        const bool post = std::string(target) == "/get-installation-info";
+        const tolvan::test::Headers h = {{"Origin", "http://127.0.0.1:" + std::to_string(port)}};
+        while (!stop) {
+          tolvan::test::HttpConnection c(port);
+          if (!c.isOpen()) return;  // the listener is gone
+          for (int i = 0; i < 20 && !stop; ++i) {
+            if (c.request(post ? "POST" : "GET", target, h).status == 0) break;
+          }
+        }
+      });
+    }
+    std::this_thread::sleep_for(20ms);
+    in.proc().post("/shutdown");
+    auto status = in.proc().waitExit(20s);
+    stop = true;
+    for (auto& t : fire) t.join();
+    ASSERT_TRUE(status.has_value()) << "the installer did not end";
+    EXPECT_EQ(*status, 0) << in.proc().stderrText();
+    if (!underWrapper()) {
+      EXPECT_FALSE(fs::exists(staging)) << staging;
+      // Nothing else of ours is left in the temporary-files directory.
+      for (auto& entry : fs::directory_iterator(in.proc().tempDir()))
+        ADD_FAILURE() << "left behind: " << entry.path();
+    }
+    // Start-up lines and the selection, nothing else.
+    EXPECT_EQ(in.proc().stdoutLines().size(), 3u) << in.proc().stdoutText();
+    if (HasFailure()) break;
+  }
+}
+
+}  // namespace
