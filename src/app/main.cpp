@@ -12,19 +12,12 @@
 #include "state.hpp"
 #include "window_host.hpp"
 
-namespace {
-std::atomic<bool> quitRequested{false};
-}  // namespace
-
 int main() {
   using namespace tolvan;
 
   // Ctrl+C and termination requests end the loop like closing the window, so
   // that clean-up always runs.
-  platform::onQuitRequest([] {
-    quitRequested = true;
-    endMainLoopSoon();
-  });
+  platform::onQuitRequest([] { endMainLoopSoon(); });
 
   writeAdbToTempDir();
   const std::string stagingDir = adbDir;  // what shutdown removes
@@ -52,7 +45,8 @@ int main() {
   settings.developerTools = false;
   std::unique_ptr<Window> window = openWindow(settings);
   mainWindow.store(window.get());
-  if (quitRequested) endMainLoopSoon();
+  // A quit signal or "/shutdown" that came before the window existed.
+  if (mainLoopEndRequested()) endMainLoopSoon();
 
   window->runMessageLoop();
 

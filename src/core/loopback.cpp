@@ -1,5 +1,7 @@
 #include "loopback.hpp"
 
+#include <atomic>
+
 #include "handler.hpp"
 #include "log.hpp"
 #include "platform.hpp"
@@ -18,10 +20,19 @@ void serveLoopback(http::Listener& listener) {
   platform::exitNow(1);
 }
 
+namespace {
+std::atomic<bool> endRequested{false};
+}  // namespace
+
 void endMainLoopSoon() {
+  endRequested = true;
   Window* window = mainWindow.load();
   if (window == nullptr) return;
   window->runOnWindowThread([window] { window->endMessageLoop(); });
+}
+
+bool mainLoopEndRequested() {
+  return endRequested.load();
 }
 
 }  // namespace tolvan

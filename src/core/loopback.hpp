@@ -10,7 +10,10 @@ namespace tolvan {
 void serveLoopback(http::Listener& listener);
 
 // Hands the ending of the main window's message loop to the window's thread.
-// Safe from any thread; does nothing while there is no window yet.
+// Safe from any thread. Before the window exists the request is remembered:
+// start-up asks mainLoopEndRequested() once the window is stored and ends the
+// loop then.
 void endMainLoopSoon();
+bool mainLoopEndRequested();
 
 }  // namespace tolvan
