@@ -1,0 +1,321 @@
+// The loopback HTTP server in process, with handlers of the tests' own: a
+// faulting handler ends only its connection, closing the listener ends
+// serving quietly, paths are cleaned, and requests run in order on one
+// connection but side by side across connections.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <condition_variable>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <regex>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "harness.hpp"
+#include "http_server.hpp"
+
+using namespace std::chrono_literals;
+using tolvan::http::Handler;
+using tolvan::http::Listener;
+using tolvan::http::Request;
+using tolvan::http::ResponseWriter;
+
+namespace {
+
+// Listeners stay allocated until the process ends: connection threads that
+// the server detached may still use sockets tied to a listener after the
+// test that opened it is over.
+void keepAlive(std::unique_ptr<Listener> l) {
+  static auto* kept = new std::vector<std::unique_ptr<Listener>>();
+  static std::mutex lock;
+  std::lock_guard<std::mutex> g(lock);
+  kept->push_back(std::move(l));
+}
+
+// serve() on a loopback listener, on a thread of its own.
+class TestServer {
+ public:
+  explicit TestServer(Handler handler, bool closeBeforeServing = false) {
+    std::string err;
+    listener_ = Listener::open("127.0.0.1", 0, &err);
+    if (!listener_) throw std::runtime_error(err);
+    if (closeBeforeServing) listener_->close();
+    Listener* l = listener_.get();
+    auto done = std::make_shared<std::promise<std::optional<std::string>>>();
+    result_ = done->get_future();
+    std::thread([l, done, h = std::move(handler)] {
+      done->set_value(tolvan::http::serve(*l, h));
+    }).detach();
+  }
+
+  ~TestServer() {
+    listener_->close();
+    if (result_.valid()) result_.wait_for(10s);
+    keepAlive(std::move(listener_));
+  }
+
+  std::uint16_t port() const { return listener_->port(); }
+  std::string address() const { return listener_->address(); }
+  Listener& listener() { return *listener_; }
+
+  // serve()'s result, once it returned within `timeout`.
+  std::optional<std::optional<std::string>> result(std::chrono::milliseconds timeout) {
+    if (result_.wait_for(timeout) != std::future_status::ready) return std::nullopt;
+    return result_.get();
+  }
+
+ private:
+  std::unique_ptr<Listener> listener_;
+  std::future<std::optional<std::string>> result_;
+};
+
+// A client socket of the test's own, so that its local port is known.
+class RawClient {
+ public:
+  explicit RawClient(std::uint16_t port) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(port);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+  }
+  ~RawClient() { ::close(fd_); }
+
+  bool connected() const { return connected_; }
+  std::uint16_t localPort() const {
+    sockaddr_in addr{};
+    socklen_t len = sizeof addr;
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+    return ntohs(addr.sin_port);
+  }
+  bool send(const std::string& bytes) {
+    return ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL) ==
+           static_cast<ssize_t>(bytes.size());
+  }
+  // Reads until the server closes the connection; nullopt if it did not
+  // within `timeout`.
+  std::optional<std::string> readToClose(std::chrono::milliseconds timeout = 10s) {
+    std::string out;
+    char buf[4096];
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return std::nullopt;
+      pollfd p{fd_, POLLIN, 0};
+      if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) return std::nullopt;
+      ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+      if (n <= 0) return out;
+      out.append(buf, static_cast<size_t>(n));
+    }
+  }
+
+ private:
+  int fd_ = -1;
+  bool connected_ = false;
+};
+
+std::string get(const std::string& hostPort, const std::string& path, bool close = false) {
+  return "GET " + path + " HTTP/1.1\r\nHost: " + hostPort + "\r\n" +
+         (close ? "Connection: close\r\n" : "") + "\r\n";
+}
+
+bool canConnect(std::uint16_t port) {
+  RawClient c(port);
+  return c.connected();
+}
+
+// ------------------------------------------------------------------ faults
+
+TEST(HttpServer, AFaultingHandlerEndsOnlyItsConnectionWithOneLogLine) {
+  TestServer server([](ResponseWriter& w, const Request& r) {
+    if (r.path == "/throw") throw std::runtime_error("handler gave up");
+    if (r.path == "/throw-after-writing") {
+      w.setHeader("Content-Type", "text/plain");
+      w.write("half an answer");
+      throw std::logic_error("second thoughts");
+    }
+    if (r.path == "/throw-int") throw 42;
+    w.write("fine");
+  });
+
+  struct Case {
+    const char* path;
+    const char* what;  // nullptr: any text
+  };
+  const Case cases[] = {
+      {"/throw", "handler gave up"},
+      {"/throw-after-writing", "second thoughts"},
+      {"/throw-int", nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    RawClient client(server.port());
+    ASSERT_TRUE(client.connected());
+    testing::internal::CaptureStderr();
+    // A second request behind the faulting one shares its fate.
+    client.send(get(server.address(), c.path) + get(server.address(), "/after"));
+    auto received = client.readToClose();
+    const std::string log = testing::internal::GetCapturedStderr();
+
+    ASSERT_TRUE(received.has_value()) << "connection was not closed";
+    EXPECT_EQ(*received, "") << "nothing of the answer may reach the client";
+    const std::string what = c.what ? c.what : "[^\n]*";
+    const std::regex line(
+        "\\d{4}/\\d{2}/\\d{2} \\d{2}:\\d{2}:\\d{2} http: panic serving 127\\.0\\.0\\.1:" +
+        std::to_string(client.localPort()) + ": " + what + "\n");
+    EXPECT_TRUE(std::regex_match(log, line)) << log;
+
+    // The server goes on, on new connections.
+    auto ok = tolvan::test::httpRequest(server.port(), "GET", "/ok");
+    EXPECT_EQ(ok.status, 200);
+    EXPECT_EQ(ok.body, "fine");
+  }
+}
+
+// ------------------------------------------------------------------ closing
+
+TEST(HttpServer, ClosingTheListenerEndsServingWithoutAnError) {
+  enum class When { BeforeServing, Idle, ConnectionOpen, HandlerRunning };
+  for (When when : {When::BeforeServing, When::Idle, When::ConnectionOpen, When::HandlerRunning}) {
+    SCOPED_TRACE(static_cast<int>(when));
+    auto entered = std::make_shared<std::promise<void>>();
+    auto release = std::make_shared<std::promise<void>>();
+    std::shared_future<void> released = release->get_future().share();
+    TestServer server(
+        [entered, released](ResponseWriter& w, const Request& r) {
+          if (r.path == "/hold") {
+            entered->set_value();
+            released.wait_for(10s);
+          }
+          w.write("done");
+        },
+        when == When::BeforeServing);
+
+    std::optional<tolvan::test::HttpConnection> open;
+    std::future<tolvan::test::HttpResponse> held;
+    if (when == When::ConnectionOpen) {
+      open.emplace(server.port());
+      ASSERT_EQ(open->request("GET", "/").status, 200);
+    }
+    if (when == When::HandlerRunning) {
+      held = std::async(std::launch::async, [port = server.port()] {
+        return tolvan::test::httpRequest(port, "GET", "/hold");
+      });
+      ASSERT_EQ(entered->get_future().wait_for(10s), std::future_status::ready);
+    }
+
+    // Closed from this thread while serve() runs on its own.
+    std::thread([&server] { server.listener().close(); }).join();
+    auto result = server.result(10s);
+    ASSERT_TRUE(result.has_value()) << "serve() did not return";
+    EXPECT_EQ(*result, std::nullopt) << **result;
+    EXPECT_FALSE(canConnect(server.port()));
+
+    release->set_value();
+    if (held.valid()) held.wait_for(10s);
+  }
+}
+
+// ------------------------------------------------------------------ paths
+
+TEST(HttpServer, CleanPathGivesTheRootedLexicalFormAndKeepsATrailingSlash) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"", "/"},
+      {"/", "/"},
+      {"a", "/a"},
+      {"//a", "/a"},
+      {"/a/./b", "/a/b"},
+      {"/a/../b", "/b"},
+      {"/../a", "/a"},
+      {"/a/b/", "/a/b/"},
+      {"/a//b/", "/a/b/"},
+      {"/.", "/"},
+      {"/..", "/"},
+      {"/a/..", "/"},
+      {"/a/../", "/"},
+      {"/a/./", "/a/"},
+      {"/a/b/..", "/a"},
+      {"/../../a/b/../c", "/a/c"},
+      {"/a/.../b", "/a/.../b"},
+      {"/a/..b/.c", "/a/..b/.c"},
+      {"a/b\\..\\c", "/a/b\\..\\c"},
+  };
+  for (auto& [in, out] : cases) EXPECT_EQ(tolvan::http::cleanPath(in), out) << '"' << in << '"';
+}
+
+// ------------------------------------------------------------------ order
+
+TEST(HttpServer, RequestsOfOneConnectionAreHandledOneAfterAnother) {
+  struct Log {
+    std::mutex lock;
+    std::condition_variable changed;
+    std::vector<std::string> paths;
+    int active = 0;
+    int mostActive = 0;
+  };
+  auto log = std::make_shared<Log>();
+  TestServer server([log](ResponseWriter& w, const Request& r) {
+    {
+      std::unique_lock<std::mutex> g(log->lock);
+      log->paths.push_back(r.path);
+      log->mostActive = std::max(log->mostActive, ++log->active);
+      log->changed.notify_all();
+      // The first request lingers: handled side by side, the next ones would
+      // enter meanwhile.
+      if (r.path == "/1") log->changed.wait_for(g, 500ms, [&] { return log->paths.size() > 1; });
+      --log->active;
+    }
+    w.write(r.path);
+  });
+
+  // Pipelined: all three are on the wire before the first is answered.
+  const std::string a = server.address();
+  auto answers = tolvan::test::parseResponses(
+      tolvan::test::rawExchange(server.port(), get(a, "/1") + get(a, "/2") + get(a, "/3", true)));
+  ASSERT_EQ(answers.size(), 3u);
+  EXPECT_EQ(answers[0].body, "/1");
+  EXPECT_EQ(answers[1].body, "/2");
+  EXPECT_EQ(answers[2].body, "/3");
+  std::lock_guard<std::mutex> g(log->lock);
+  EXPECT_EQ(log->paths, (std::vector<std::string>{"/1", "/2", "/3"}));
+  EXPECT_EQ(log->mostActive, 1);
+}
+
+TEST(HttpServer, ConnectionsAreHandledSideBySide) {
+  auto entered = std::make_shared<std::promise<void>>();
+  auto release = std::make_shared<std::promise<void>>();
+  std::shared_future<void> released = release->get_future().share();
+  TestServer server([entered, release, released](ResponseWriter& w, const Request& r) {
+    if (r.path == "/wait") {
+      entered->set_value();
+      // Only a request on another connection can end this wait early.
+      w.write(released.wait_for(20s) == std::future_status::ready ? "released" : "timed out");
+    } else if (r.path == "/release") {
+      release->set_value();
+      w.write("released the other");
+    }
+  });
+
+  auto waiting = std::async(std::launch::async, [port = server.port()] {
+    return tolvan::test::httpRequest(port, "GET", "/wait");
+  });
+  ASSERT_EQ(entered->get_future().wait_for(10s), std::future_status::ready);
+  auto other = tolvan::test::httpRequest(server.port(), "GET", "/release");
+  EXPECT_EQ(other.body, "released the other");
+  ASSERT_EQ(waiting.wait_for(30s), std::future_status::ready);
+  EXPECT_EQ(waiting.get().body, "released");
+}
+
+}  // namespace
