@@ -1,0 +1,295 @@
+// The installer executable as a user meets it, on an X server of the suite's
+// own (Xvfb): what it prints, what it stages, the window it shows, and every
+// way of ending it. Each test starts a fresh installer; every wait is bounded
+// and every child is killed with its process group when a test ends.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <limits>
+#include <memory>
+#include <optional>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "harness.hpp"
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using tolvan::test::InstallerProcess;
+
+namespace {
+
+constexpr int kScreenWidth = 1280;
+constexpr int kScreenHeight = 1024;
+constexpr int kContentSize = 600;
+
+// What a helper program printed and how it ended.
+struct ToolRun {
+  std::optional<int> status;  // nullopt: killed after the timeout
+  std::string out;
+  std::string err;
+};
+
+ToolRun runTool(const std::vector<std::string>& command, const std::string& display,
+                std::chrono::milliseconds timeout = 30s) {
+  InstallerProcess::Options options;
+  options.command = command;
+  options.ownTempDir = false;
+  if (!display.empty()) options.env["DISPLAY"] = display;
+  InstallerProcess tool(options);
+  ToolRun run;
+  run.status = tool.waitExit(timeout);
+  if (run.status) {
+    // Until the output pipe closes, so that nothing printed is missed.
+    tool.waitForLines(std::numeric_limits<size_t>::max(), 5s);
+  }
+  run.out = tool.stdoutText();
+  run.err = tool.stderrText();
+  return run;
+}
+
+std::string trim(std::string s) {
+  while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
+  return s;
+}
+
+int intAfter(const std::string& text, const std::string& pattern) {
+  std::smatch m;
+  if (!std::regex_search(text, m, std::regex(pattern))) return -1;
+  return std::stoi(m[1].str());
+}
+
+unsigned modeOf(const std::string& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return 0;
+  return st.st_mode & 07777;
+}
+
+class InstallerExe : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    // Xvfb picks a free display number and writes it on its standard output.
+    InstallerProcess::Options options;
+    options.command = {
+        "Xvfb",      "-displayfd",
+        "1",         "-screen",
+        "0",         std::to_string(kScreenWidth) + "x" + std::to_string(kScreenHeight) + "x24",
+        "-nolisten", "tcp"};
+    options.ownTempDir = false;
+    xvfb_ = new InstallerProcess(options);
+    if (xvfb_->waitForLines(1, 30s)) display_ = ":" + xvfb_->stdoutLines().front();
+  }
+
+  static void TearDownTestSuite() {
+    if (xvfb_ != nullptr) {
+      xvfb_->sendSignal(SIGTERM);
+      xvfb_->waitExit(10s);
+      delete xvfb_;  // kills it if it still runs
+      xvfb_ = nullptr;
+    }
+  }
+
+  void SetUp() override {
+    ASSERT_FALSE(display_.empty()) << "Xvfb did not start: " << xvfb_->stderrText();
+  }
+
+  // Starts the product executable, on the suite's display unless
+  // `withDisplay` is false.
+  std::unique_ptr<InstallerProcess> start(bool withDisplay = true) {
+    InstallerProcess::Options options;
+    options.command = {TOLVAN_INSTALLER_PRODUCT};
+    if (withDisplay) options.env["DISPLAY"] = display_;
+    auto installer = std::make_unique<InstallerProcess>(options);
+    EXPECT_TRUE(installer->waitStarted(30s)) << installer->stderrText();
+    return installer;
+  }
+
+  // The installer's one visible window titled "Zemvora", waited for.
+  std::string findWindow(const InstallerProcess& installer) {
+    auto run = runTool({"xdotool", "search", "--sync", "--all", "--onlyvisible", "--pid",
+                        std::to_string(installer.pid()), "--name", "^Zemvora$"},
+                       display_, 60s);
+    EXPECT_EQ(run.status, 0) << run.err;
+    std::string id = trim(run.out);
+    EXPECT_EQ(id.find('\n'), std::string::npos) << "more than one window:\n" << id;
+    return id;
+  }
+
+  // Ends with status 0, having removed the staging directory and printed
+  // nothing beyond the two start-up lines.
+  static void expectCleanEnd(InstallerProcess& installer, const std::string& stagingDir) {
+    EXPECT_EQ(installer.waitExit(30s), 0) << installer.stderrText();
+    EXPECT_FALSE(fs::exists(stagingDir)) << stagingDir;
+    installer.waitForLines(std::numeric_limits<size_t>::max(), 5s);
+    EXPECT_EQ(installer.stdoutText(), stagingDir + "\n" + installer.pageAddress() + "\n");
+  }
+
+  static inline InstallerProcess* xvfb_ = nullptr;
+  static inline std::string display_;
+};
+
+// ------------------------------------------------------------------ start-up
+
+TEST_F(InstallerExe, PrintsTheStagingPathAndPageAddressAndStagesOnlyThePrivateClient) {
+  auto installer = start();
+  ASSERT_TRUE(installer->waitStarted());
+  const auto lines = installer->stdoutLines();
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_TRUE(std::regex_match(lines[0], std::regex(installer->tempDir() + "/tolvan[0-9]{9}")))
+      << lines[0];
+  EXPECT_TRUE(
+      std::regex_match(lines[1], std::regex("http://127\\.0\\.0\\.1:[1-9][0-9]*/index\\.html")))
+      << lines[1];
+  EXPECT_EQ(lines[1], "http://127.0.0.1:" + std::to_string(installer->port()) + "/index.html");
+
+  // The staging directory is the only thing made in the temporary directory.
+  std::vector<std::string> made;
+  for (auto& e : fs::directory_iterator(installer->tempDir())) made.push_back(e.path().string());
+  EXPECT_EQ(made, std::vector<std::string>{lines[0]});
+
+  const std::string dir = lines[0];
+  std::vector<std::string> staged;
+  for (auto& e : fs::directory_iterator(dir)) staged.push_back(e.path().filename().string());
+  EXPECT_EQ(staged, std::vector<std::string>{"adb"});
+  EXPECT_EQ(modeOf(dir), 0700u) << std::oct << modeOf(dir);
+  const std::string client = dir + "/adb";
+  EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(client)));
+  EXPECT_EQ(modeOf(client), 0700u) << std::oct << modeOf(client);
+  const std::string embedded = tolvan::test::readFile(TOLVAN_PRODUCT_ADB);
+  ASSERT_FALSE(embedded.empty());
+  EXPECT_TRUE(tolvan::test::readFile(client) == embedded) << "staged client differs";
+
+  // The page is served from the printed address.
+  auto page = installer->get("/index.html");
+  EXPECT_EQ(page.status, 200);
+  EXPECT_EQ(page.body, tolvan::test::readFile(std::string(TOLVAN_UI_DEST_DIR) + "/index.html"));
+}
+
+// ------------------------------------------------------------------ window
+
+TEST_F(InstallerExe, ShowsTheFixedSizeWindowCentredWithThePage) {
+  auto installer = start();
+  const std::string window = findWindow(*installer);
+  ASSERT_FALSE(window.empty());
+
+  auto name = runTool({"xdotool", "getwindowname", window}, display_);
+  EXPECT_EQ(name.out, "Zemvora\n");
+
+  auto info = runTool({"xwininfo", "-id", window}, display_);
+  ASSERT_EQ(info.status, 0) << info.err;
+  const int width = intAfter(info.out, "Width: +(\\d+)");
+  const int height = intAfter(info.out, "Height: +(\\d+)");
+  EXPECT_EQ(width, kContentSize) << info.out;
+  EXPECT_EQ(height, kContentSize) << info.out;
+  // Without a window manager there is no frame: the outer size is the content size.
+  EXPECT_EQ(intAfter(info.out, "Absolute upper-left X: +(-?\\d+)"), kScreenWidth / 2 - width / 2)
+      << info.out;
+  EXPECT_EQ(intAfter(info.out, "Absolute upper-left Y: +(-?\\d+)"), kScreenHeight / 2 - height / 2)
+      << info.out;
+
+  // Not resizable: the size hints pin the minimum and the maximum to the size.
+  auto hints = runTool({"xprop", "-id", window, "WM_NORMAL_HINTS"}, display_);
+  ASSERT_EQ(hints.status, 0) << hints.err;
+  EXPECT_EQ(intAfter(hints.out, "minimum size: (\\d+) by"), kContentSize) << hints.out;
+  EXPECT_EQ(intAfter(hints.out, "minimum size: \\d+ by (\\d+)"), kContentSize) << hints.out;
+  EXPECT_EQ(intAfter(hints.out, "maximum size: (\\d+) by"), kContentSize) << hints.out;
+  EXPECT_EQ(intAfter(hints.out, "maximum size: \\d+ by (\\d+)"), kContentSize) << hints.out;
+
+  // A picture of the window for the build's artifacts, taken once the page is
+  // drawn (the body's background in the corners, text and logo in between)
+  // and has stayed the same for a few shots.
+  fs::create_directories(TOLVAN_ARTIFACTS_DIR);
+  const std::string shot = std::string(TOLVAN_ARTIFACTS_DIR) + "/window.png";
+  std::string corners, previous;
+  int colours = 0;
+  int unchanged = 0;
+  for (auto deadline = std::chrono::steady_clock::now() + 60s;
+       std::chrono::steady_clock::now() < deadline; std::this_thread::sleep_for(500ms)) {
+    if (runTool({"import", "-window", window, "png:" + shot}, display_).status != 0) continue;
+    std::istringstream seen(
+        runTool({"identify", "-format", "%w %h %[hex:p{0,0}] %[hex:p{599,599}] %k %#", shot}, "")
+            .out);
+    std::string w, h, topLeft, bottomRight, hash;
+    seen >> w >> h >> topLeft >> bottomRight >> colours >> hash;
+    corners = w + "x" + h + " " + topLeft + " " + bottomRight;
+    unchanged = hash == previous ? unchanged + 1 : 0;
+    previous = hash;
+    if (corners == "600x600 F3F3F4 F3F3F4" && colours > 100 && unchanged >= 4) break;
+  }
+  EXPECT_EQ(corners, "600x600 F3F3F4 F3F3F4") << "see " << shot;
+  EXPECT_GT(colours, 100) << "nothing drawn on the page; see " << shot;
+}
+
+// ------------------------------------------------------------------ endings
+
+TEST_F(InstallerExe, ClosingTheWindowEndsCleanly) {
+  auto installer = start();
+  const std::string staging = installer->stagingDir();
+  ASSERT_TRUE(fs::is_directory(staging));
+  const std::string window = findWindow(*installer);
+  ASSERT_FALSE(window.empty());
+  // What a window manager sends for the close button or Alt+F4.
+  auto close = runTool({TOLVAN_X_CLOSE_WINDOW, window}, display_);
+  EXPECT_EQ(close.status, 0) << close.err;
+  expectCleanEnd(*installer, staging);
+}
+
+TEST_F(InstallerExe, SignalsEndTheLoopLikeClosingTheWindow) {
+  struct Case {
+    int signal;
+    bool withDisplay;
+  };
+  for (const Case c : {Case{SIGTERM, true}, Case{SIGINT, true}, Case{SIGTERM, false}}) {
+    SCOPED_TRACE(std::string(strsignal(c.signal)) + (c.withDisplay ? " with" : " without") +
+                 " display");
+    auto installer = start(c.withDisplay);
+    const std::string staging = installer->stagingDir();
+    ASSERT_TRUE(fs::is_directory(staging));
+    if (c.withDisplay) {
+      ASSERT_FALSE(findWindow(*installer).empty());
+    } else {
+      EXPECT_EQ(installer->get("/").status, 200);  // serving, so the loop runs
+    }
+    installer->sendSignal(c.signal);
+    expectCleanEnd(*installer, staging);
+  }
+}
+
+TEST_F(InstallerExe, ShutdownRequestOfThePageEndsCleanly) {
+  auto installer = start();
+  const std::string staging = installer->stagingDir();
+  ASSERT_TRUE(fs::is_directory(staging));
+  ASSERT_FALSE(findWindow(*installer).empty());
+  // The answer may be cut off by the process's end; only the end counts.
+  installer->post("/shutdown");
+  expectCleanEnd(*installer, staging);
+}
+
+// ------------------------------------------------------------------ no display
+
+TEST_F(InstallerExe, WithoutADisplayItSaysSoOnceAndKeepsServing) {
+  auto installer = start(false);
+  ASSERT_TRUE(installer->waitStarted());
+  auto page = installer->get("/index.html");
+  EXPECT_EQ(page.status, 200);
+  EXPECT_EQ(page.body, tolvan::test::readFile(std::string(TOLVAN_UI_DEST_DIR) + "/index.html"));
+
+  // The page's "/shutdown" ends the loop that stands in for the window's.
+  const std::string staging = installer->stagingDir();
+  installer->post("/shutdown");
+  expectCleanEnd(*installer, staging);
+  const std::string err = installer->stderrText();
+  ASSERT_FALSE(err.empty());
+  EXPECT_EQ(err.find('\n'), err.size() - 1) << "not one line:\n" << err;
+  EXPECT_NE(err.find("display"), std::string::npos) << err;
+}
+
+}  // namespace
