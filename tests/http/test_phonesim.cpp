@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -462,6 +463,12 @@ std::string deviceJson(const std::string& serial, const PhoneSpec& p) {
 class PhoneSim : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
+    // Under a wrapper (Wine) the staged client is the Windows one, which
+    // this suite cannot run beside the phones.
+    if (const char* w = std::getenv("TOLVAN_INSTALLER_WRAPPER"); w && *w) {
+      skipped_ = true;
+      return;
+    }
     lab_ = new PhoneLab;
     if (!lab_->setUp(setUpFailure_)) ADD_FAILURE() << setUpFailure_;
   }
@@ -469,7 +476,10 @@ class PhoneSim : public ::testing::Test {
     delete lab_;
     lab_ = nullptr;
   }
-  void SetUp() override { ASSERT_TRUE(setUpFailure_.empty()) << setUpFailure_; }
+  void SetUp() override {
+    if (skipped_) GTEST_SKIP() << "needs the Linux client; TOLVAN_INSTALLER_WRAPPER is set";
+    ASSERT_TRUE(setUpFailure_.empty()) << setUpFailure_;
+  }
 
   // The commands that `phone` received from the record's entry `from` on.
   static std::vector<std::string> commandsOf(const std::string& phone, size_t from) {
@@ -483,6 +493,7 @@ class PhoneSim : public ::testing::Test {
 
   static inline PhoneLab* lab_ = nullptr;
   static inline std::string setUpFailure_;
+  static inline bool skipped_ = false;
 };
 
 // ------------------------------------------------------------------ tests
