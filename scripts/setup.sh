@@ -11,6 +11,7 @@ packages=(
   adb
   xvfb xauth xdotool x11-utils imagemagick
   chromium
+  clang libclang-rt-14-dev
 )
 if ! command -v node >/dev/null 2>&1 || ! command -v npm >/dev/null 2>&1; then
   packages+=(nodejs npm)

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Sets up, builds and runs every test suite: the full build, then the unit and
-# HTTP suites again under AddressSanitizer+UBSan and under ThreadSanitizer.
+# HTTP suites again under AddressSanitizer+UBSan and under ThreadSanitizer, and
+# last the fuzz targets of the pure back-end functions.
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 jobs="$(nproc)"
@@ -27,3 +28,7 @@ build_and_test "$here/build-asan" "$sanitized" "$targets" -DCMAKE_BUILD_TYPE=Deb
 export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
 build_and_test "$here/build-tsan" "$sanitized" "$targets" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DTOLVAN_SANITIZE=thread -DTOLVAN_BUILD_UI=OFF
+
+# Fuzzing of the pure back-end functions with libFuzzer under ASan+UBSan:
+# 20 seconds per target from the committed seed corpora.
+bash "$here/tests/fuzz/run.sh" 20
