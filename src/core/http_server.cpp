@@ -59,6 +59,15 @@ void ResponseWriter::write(std::string_view bytes) {
   body_.append(bytes);
 }
 
+void ResponseWriter::write(std::string&& bytes) {
+  writeHeader(200);
+  if (body_.empty()) {
+    body_ = std::move(bytes);
+  } else {
+    body_.append(bytes);
+  }
+}
+
 // ------------------------------------------------------------------ paths
 
 std::string cleanPath(std::string_view p) {
@@ -273,20 +282,22 @@ bool parseTarget(std::string_view target, const std::string& method, Request& r)
   return true;
 }
 
-// Writes a complete answer. Returns false when the connection broke.
+// Writes a complete answer. Returns false when the connection broke. The
+// body is sent straight from the writer's buffer, without a copy.
 bool sendResponse(tcp::socket& sock, const ResponseWriter& w, bool headRequest, bool keepAlive) {
-  bhttp::response<bhttp::string_body> res;
+  using Body = bhttp::span_body<const char>;
+  bhttp::response<Body> res;
   res.version(11);
   res.result(static_cast<unsigned>(w.status()));
   for (auto& [k, v] : w.headers()) res.set(k, v);
   res.set(bhttp::field::date, httpDate());
-  res.body() = w.body();
+  res.body() = Body::value_type(w.body().data(), w.body().size());
   // A HEAD answer carries no body and no length of its own.
   if (!headRequest || !w.body().empty()) res.content_length(w.body().size());
   res.keep_alive(keepAlive);
   boost::system::error_code ec;
   if (headRequest) {
-    bhttp::response_serializer<bhttp::string_body> sr(res);
+    bhttp::response_serializer<Body> sr(res);
     bhttp::write_header(sock, sr, ec);
   } else {
     bhttp::write(sock, res, ec);

@@ -36,6 +36,10 @@ class ResponseWriter {
   const std::string* header(std::string_view name) const;
   void writeHeader(int status);
   void write(std::string_view bytes);
+  // Takes over a whole block (a page file, say) without copying it when
+  // nothing was written before.
+  void write(std::string&& bytes);
+  void write(const char* bytes) { write(std::string_view(bytes)); }
 
   int status() const { return status_ == 0 ? 200 : status_; }
   bool wroteAnything() const { return status_ != 0; }
