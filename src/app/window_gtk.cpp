@@ -1,8 +1,10 @@
-// Linux window shell: a GTK 3 window holding a WebKitGTK web view.
+// Linux window shell: a GTK 3 window holding a WebKitGTK web view. Built as
+// a module of its own (zemvora-window-gtk.so) that window_loader.cpp loads
+// when the window is made, so that start-up does not wait for GTK, WebKitGTK
+// and the libraries they pull in.
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
-#include <cstdio>
 #include <deque>
 #include <mutex>
 
@@ -114,15 +116,12 @@ class WebWindow : public Window {
 
 }  // namespace
 
-std::unique_ptr<Window> openWindow(const WindowSettings& settings) {
-  if (!gtk_init_check(nullptr, nullptr)) {
-    std::fprintf(stderr,
-                 "No display to open a window on; the installer page stays available at %s\n",
-                 settings.url.c_str());
-    std::fflush(stderr);
-    return std::make_unique<TaskLoop>();
-  }
-  return std::make_unique<WebWindow>(settings);
-}
-
 }  // namespace tolvan
+
+// The module's one entry point: a new window, or nothing when GTK finds no
+// display to open it on.
+extern "C" __attribute__((visibility("default"))) tolvan::Window* tolvan_open_gtk_window(
+    const tolvan::WindowSettings* settings) {
+  if (!gtk_init_check(nullptr, nullptr)) return nullptr;
+  return new tolvan::WebWindow(*settings);
+}
