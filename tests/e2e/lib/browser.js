@@ -33,7 +33,8 @@ const ARROW_SVG = '<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 24 24">'
 // Opens a browser session. `origin` is the installer's own origin: requests
 // there go through; everything else is recorded in `outside` and answered
 // here. Every request is recorded in `requests` with its send time, and its
-// answer time once it has one.
+// answer time once it has one; uncaught script errors are kept in
+// `pageErrors`.
 async function openBrowser(origin) {
   const profile = fs.mkdtempSync(path.join(os.tmpdir(), 'e2e-chromium-'));
   let context;
@@ -63,6 +64,8 @@ async function openBrowser(origin) {
 
   const page = context.pages()[0] || await context.newPage();
   const requests = [];
+  const pageErrors = [];
+  page.on('pageerror', (err) => pageErrors.push(String(err)));
   page.on('request', (request) => {
     const url = new URL(request.url());
     if (url.origin !== origin) return;
@@ -91,6 +94,7 @@ async function openBrowser(origin) {
     page,
     requests,
     outside,
+    pageErrors,
     // The POSTs to one endpoint path, in the order they were sent.
     posts(pathname) {
       return requests.filter((r) => r.method === 'POST' && r.path.split('?')[0] === pathname);

@@ -32,14 +32,10 @@ function scenarioValue(text) {
 }
 
 // Scenario text for the fake adb.
-//   devicesDelay: ms before "devices" answers
 //   devices: [{ serial, state, manufacturer, sdk, su: 'ok'|'fail',
 //               dpm: { exit, delay, output }, am: { exit, delay } }]
-function scenario({ devicesDelay, devices = [] } = {}) {
+function scenario({ devices = [] } = {}) {
   const lines = [];
-  if (devicesDelay) {
-    lines.push('devices-delay ' + devicesDelay);
-  }
   for (const d of devices) {
     lines.push('device ' + scenarioValue(d.serial));
     if (d.state) lines.push('  state ' + scenarioValue(d.state));
@@ -216,7 +212,7 @@ class Installer {
         await this.waitForExit(5000);
       }
     }
-    fs.rmSync(this.dir, { recursive: true, force: true });
+    fs.rmSync(this.dir, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
   }
 }
 

@@ -21,12 +21,14 @@ function dialogs(page) {
 // progress bar's endless animations are CSS animations, not transitions,
 // and do not count.
 function transitionsDone(page) {
-  return page.evaluate(() => new Promise((resolve) => {
+  return page.evaluate(() => new Promise((resolve, reject) => {
+    const deadline = Date.now() + 10000;
     let quiet = 0;
     (function frame() {
       const running = document.getAnimations().some((a) => a instanceof CSSTransition);
       quiet = running ? 0 : quiet + 1;
       if (quiet >= 5) resolve();
+      else if (Date.now() > deadline) reject(new Error('the page kept animating for 10 s'));
       else requestAnimationFrame(frame);
     }());
   }));

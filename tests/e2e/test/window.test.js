@@ -10,6 +10,7 @@ const assert = require('node:assert');
 const childProcess = require('child_process');
 const fs = require('fs');
 const net = require('net');
+const os = require('os');
 const path = require('path');
 const { Installer, requiredEnv, waitFor } = require('../lib/installer');
 const { Inspector } = require('../lib/inspector');
@@ -69,13 +70,19 @@ function pngSize(file) {
 }
 
 test('the installer window shows the terms under the logo, in the Assistant font', { timeout: 180000 }, async (t) => {
+  // Torn down in reverse order of start-up.
+  const teardown = [];
+  t.after(async () => {
+    for (const step of teardown.reverse()) await step();
+  });
+  // WebKit's caches and settings go to a home of the test's own.
+  const home = fs.mkdtempSync(path.join(os.tmpdir(), 'e2e-window-home-'));
+  teardown.push(() => fs.rmSync(home, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 }));
   const xvfb = startXvfb();
-  t.after(() => xvfb.stop());
+  teardown.push(() => xvfb.stop());
   const display = await xvfb.display;
   const inspectorHostPort = '127.0.0.1:' + await freePort();
 
-  const home = fs.mkdtempSync(path.join(require('os').tmpdir(), 'e2e-window-home-'));
-  t.after(() => fs.rmSync(home, { recursive: true, force: true }));
   const installer = await Installer.start(PRODUCT, {
     env: {
       DISPLAY: display,
@@ -84,12 +91,13 @@ test('the installer window shows the terms under the logo, in the Assistant font
       XDG_CACHE_HOME: path.join(home, 'cache'),
       XDG_DATA_HOME: path.join(home, 'data'),
       XDG_CONFIG_HOME: path.join(home, 'config'),
+      MESA_SHADER_CACHE_DISABLE: 'true',
     },
   });
-  t.after(() => installer.stop());
+  teardown.push(() => installer.stop());
 
   const inspector = await Inspector.connect(inspectorHostPort, installer.url);
-  t.after(() => inspector.close());
+  teardown.push(() => inspector.close());
 
   // The wizard has rendered the terms and the fonts have settled.
   await waitFor('the terms view', () => inspector.evaluate(

@@ -205,9 +205,11 @@ function dialogHistory(page) {
   }));
 }
 
-// What every flow's requests must look like: the page's files by GET, the
-// endpoints by POST without a body; nothing but the arrow icon went outside.
+// What every flow must end with: the page's files fetched by GET, the
+// endpoints called by POST without a body, nothing but the arrow icon
+// fetched from elsewhere, and no uncaught script error.
 function checkRequests(browser) {
+  assert.deepStrictEqual(browser.pageErrors, []);
   const files = ['/index.html', '/style.css', '/app.js', '/img/zemvora_logo.png',
     '/fonts/assistant-ligth.ttf', '/fonts/assistant-bold.ttf'];
   const endpoints = ['/get-devices', '/select-device', '/set-apk', '/get-installation-info', '/shutdown'];
@@ -238,11 +240,41 @@ function discoveryCalls(devices) {
   return calls;
 }
 
+// A gate that a route handler can wait at until the test opens it.
+function gate() {
+  let open;
+  const opened = new Promise((resolve) => { open = resolve; });
+  return { opened, open };
+}
+
+// Holds every /get-devices request until `scanGate` opens, so that a test can
+// look at the page while the scan runs.
+function holdScans(page, scanGate) {
+  return page.route((url) => url.pathname === '/get-devices', async (route) => {
+    await scanGate.opened;
+    await route.continue();
+  });
+}
+
+// Delays every poll answer by `delayMs`, and holds those that report finish
+// until `finishGate` opens, so that a test can look at the page while
+// provisioning still runs.
+function holdPolls(page, finishGate, delayMs = 0) {
+  return page.route((url) => url.pathname === '/get-installation-info', async (route) => {
+    if (delayMs) await new Promise((resolve) => setTimeout(resolve, delayMs));
+    const response = await route.fetch();
+    if ((await response.json()).finish) await finishGate.opened;
+    await route.fulfill({ response });
+  });
+}
+
 test('terms: the page opens on the terms in the Assistant font, and accepting scans for phones', {
   timeout: TEST_TIMEOUT,
 }, async (t) => {
   const devices = [{ serial: 'SER1', manufacturer: 'Acme', sdk: 29 }];
-  const { installer, browser, page } = await startSession(t, { devicesDelay: 1500, devices });
+  const { installer, browser, page } = await startSession(t, { devices });
+  const scanGate = gate();
+  await holdScans(page, scanGate);
 
   assert.strictEqual(await progressBar(page), null);
   assert.strictEqual(await statusLine(page), '');
@@ -277,6 +309,7 @@ test('terms: the page opens on the terms in the Assistant font, and accepting sc
   assert.deepStrictEqual(await deviceRows(page), []);
   await recorder.capture(page, 'scanning');
 
+  scanGate.open();
   await waitForList(page);
   assert.deepStrictEqual(await deviceRows(page), [['Acme', 'SER1']]);
   assert.strictEqual(await statusLine(page), '');
@@ -326,11 +359,13 @@ test('offline row: the developer-mode dialog stays open until its button scans a
   await recorder.capture(page, 'developer-mode');
   assert.deepStrictEqual(await tryToDismiss(page), { openAfterEscape: true, openAfterClick: true });
 
-  installer.setScenario(scenario({ devicesDelay: 1500, devices: LISTED }));
+  const scanGate = gate();
+  await holdScans(page, scanGate);
   await button(page, T.devModeButton).click();
   await page.locator('md-progress-linear').waitFor();
   assert.strictEqual(await statusLine(page), T.scanning);
   await noDialog(page);
+  scanGate.open();
   await waitForList(page);
   assert.strictEqual(browser.posts('/get-devices').length, 2);
   assert.deepStrictEqual(browser.posts('/select-device'), []);
@@ -371,19 +406,21 @@ test('supported row: selection, provisioning and polling end at the finish dialo
 }, async (t) => {
   const phone = { ...ODD, dpm: { delay: 1200 } };
   const { installer, browser, page } = await startSession(t, { devices: [phone] });
-  // The answers to select-device, set-apk and every poll are held back a
-  // little; `released` notes when each of the first two was let through.
-  // A request that the page sends only after an answer is seen after that
-  // moment, and polls that do not wait for earlier answers overlap.
+  // The answers to select-device and set-apk are held back a little;
+  // `released` notes when each was let through: a request that the page
+  // sends only after an answer is seen after that moment. Poll answers are
+  // delayed so that polls overlap if the page does not wait for them, and
+  // those reporting finish wait until the polling screen has been captured.
   const released = {};
   const holdBack = (name, ms) => async (route) => {
     await new Promise((resolve) => setTimeout(resolve, ms));
-    if (name && released[name] === undefined) released[name] = Date.now();
+    if (released[name] === undefined) released[name] = Date.now();
     await route.continue();
   };
   await page.route((url) => url.pathname === '/select-device', holdBack('select', 300));
   await page.route((url) => url.pathname === '/set-apk', holdBack('setApk', 300));
-  await page.route((url) => url.pathname === '/get-installation-info', holdBack(null, 250));
+  const finishGate = gate();
+  await holdPolls(page, finishGate, 250);
   await acceptAndWaitForList(page);
 
   await row(page, 0).click();
@@ -392,6 +429,7 @@ test('supported row: selection, provisioning and polling end at the finish dialo
   assert.strictEqual(await progressBar(page), null);
   await recorder.capture(page, 'polling');
 
+  finishGate.open();
   await openDialog(page, T.finishHeading);
   await recorder.capture(page, 'finish');
   const pollsAtFinish = browser.posts('/get-installation-info').length;
@@ -448,8 +486,11 @@ test('remove-accounts: the retry posts set-apk again while the error dialog stay
   assert.deepStrictEqual(await tryToDismiss(page), { openAfterEscape: true, openAfterClick: true });
   const pollsAtError = browser.posts('/get-installation-info').length;
 
-  // The retry succeeds, slowly enough to see the emptied dialog.
-  installer.setScenario(scenario({ devices: [{ ...phone, dpm: { delay: 1500 } }] }));
+  // The retry succeeds; its finish waits until the emptied dialog has been
+  // captured.
+  installer.setScenario(scenario({ devices: [{ ...phone, dpm: { delay: 300 } }] }));
+  const finishGate = gate();
+  await holdPolls(page, finishGate);
   await button(page, T.removeAccountsButton).click();
   await waitFor('the second set-apk', () => browser.posts('/set-apk').length === 2);
   await page.waitForFunction(() => {
@@ -461,6 +502,7 @@ test('remove-accounts: the retry posts set-apk again while the error dialog stay
     'the error dialog stayed open through the retry');
   assert.ok(browser.posts('/get-installation-info').length > pollsAtError, 'a new poll started');
 
+  finishGate.open();
   await openDialog(page, T.finishHeading);
   assert.deepStrictEqual(await dialogHistory(page), {
     history: ['added #1', 'removed #1', 'added #2'],
@@ -505,13 +547,15 @@ test('reset-required: the 50th failure asks for a reset, and its button scans ag
     'only the arrow icon is fetched from elsewhere');
   assert.deepStrictEqual(await tryToDismiss(page), { openAfterEscape: true, openAfterClick: true });
 
-  installer.setScenario(scenario({ devicesDelay: 1500, devices: [phone] }));
+  const scanGate = gate();
+  await holdScans(page, scanGate);
   await button(page, T.resetButton).click();
   await page.locator('md-progress-linear').waitFor();
   await noDialog(page);
   assert.deepStrictEqual(await progressBar(page), { warn: true, mode: 'query' });
   assert.strictEqual(await statusLine(page), T.scanning);
   await recorder.capture(page, 'scanning-warn');
+  scanGate.open();
   await waitForList(page);
   assert.strictEqual(browser.posts('/get-devices').length, 2);
   checkRequests(browser);
