@@ -497,6 +497,11 @@ test('remove-accounts: the retry posts set-apk again while the error dialog stay
     const d = document.querySelectorAll('md-dialog');
     return d.length === 1 && d[0].innerText.trim() === '' && !d[0].querySelector('button');
   });
+  // Had the retry closed the dialog, it would be gone once its closing
+  // transition has run.
+  await pageTools.settle(page);
+  assert.deepStrictEqual((await pageTools.dialogs(page)).map((d) => d.closing), [false],
+    'the emptied error dialog is still open');
   await recorder.capture(page, 'error-emptied');
   assert.deepStrictEqual(await dialogHistory(page), { history: ['added #1'], texts: [T.removeAccountsTitle] },
     'the error dialog stayed open through the retry');
