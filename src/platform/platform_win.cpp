@@ -1,0 +1,151 @@
+// Windows side of the small platform services.
+#include <fcntl.h>
+#include <io.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <functional>
+#include <mutex>
+#include <utility>
+
+#include "platform.hpp"
+#include "win_text.hpp"
+#include "winpath.hpp"
+
+namespace tolvan::platform {
+
+namespace {
+
+// The program's lines end with a line feed alone, as on every platform:
+// standard output and error are written as bytes, never as text.
+[[maybe_unused]] const bool binaryStdio = [] {
+  if (_fileno(stdout) >= 0) _setmode(_fileno(stdout), _O_BINARY);
+  if (_fileno(stderr) >= 0) _setmode(_fileno(stderr), _O_BINARY);
+  return true;
+}();
+
+bool isDirectoryEntry(const WIN32_FIND_DATAW& entry) {
+  return (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+void removeTreeW(const std::wstring& dir) {
+  WIN32_FIND_DATAW entry;
+  HANDLE find = FindFirstFileW((dir + L"\\*").c_str(), &entry);
+  if (find != INVALID_HANDLE_VALUE) {
+    do {
+      const std::wstring name = entry.cFileName;
+      if (name == L"." || name == L"..") continue;
+      const std::wstring path = dir + L"\\" + name;
+      if ((entry.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0) {
+        SetFileAttributesW(path.c_str(), entry.dwFileAttributes & ~FILE_ATTRIBUTE_READONLY);
+      }
+      if (isDirectoryEntry(entry)) {
+        // A link to a directory elsewhere goes, not what it points to.
+        if ((entry.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) removeTreeW(path);
+        RemoveDirectoryW(path.c_str());
+      } else {
+        DeleteFileW(path.c_str());
+      }
+    } while (FindNextFileW(find, &entry));
+    FindClose(find);
+  }
+  RemoveDirectoryW(dir.c_str());
+}
+
+std::mutex quitLock;
+std::function<void()> quitCallback;
+
+BOOL WINAPI onConsoleEvent(DWORD event) {
+  std::function<void()> onQuit;
+  {
+    std::lock_guard<std::mutex> lock(quitLock);
+    onQuit = quitCallback;
+  }
+  if (!onQuit) return FALSE;
+  onQuit();
+  // For these the system ends the process once this handler returns: give
+  // the clean-up on the window's thread the time it needs (the system allows
+  // a few seconds); it ends the process itself.
+  if (event == CTRL_CLOSE_EVENT || event == CTRL_LOGOFF_EVENT || event == CTRL_SHUTDOWN_EVENT) {
+    Sleep(10000);
+  }
+  return TRUE;
+}
+
+}  // namespace
+
+std::string tempDir() {
+  std::wstring buffer(MAX_PATH + 1, L'\0');
+  for (;;) {
+    const DWORD n = GetTempPathW(static_cast<DWORD>(buffer.size()), buffer.data());
+    if (n == 0) return {};
+    if (n < buffer.size()) {
+      buffer.resize(n);
+      break;
+    }
+    buffer.assign(n + 1, L'\0');  // the answer did not fit: n is the size it needs
+  }
+  return winpath::trimTempPath(narrow(buffer));
+}
+
+std::string joinPath(std::string_view dir, std::string_view name) {
+  std::string out(dir);
+  if (out.empty() || (out.back() != '\\' && out.back() != '/')) out += '\\';
+  out.append(name);
+  return out;
+}
+
+MakeDirResult makePrivateDir(const std::string& path) {
+  // The directory inherits the access rules of the user's own temporary
+  // directory, which only that user (and administrators) may enter.
+  if (CreateDirectoryW(widen(path).c_str(), nullptr)) return MakeDirResult::Created;
+  return GetLastError() == ERROR_ALREADY_EXISTS ? MakeDirResult::Exists : MakeDirResult::Failed;
+}
+
+bool writeFile(const std::string& path, std::string_view bytes, bool /*executable*/) {
+  HANDLE file = CreateFileW(widen(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  bool ok = true;
+  size_t done = 0;
+  while (done < bytes.size()) {
+    const DWORD chunk = static_cast<DWORD>(std::min<size_t>(bytes.size() - done, 1u << 30));
+    DWORD written = 0;
+    if (!WriteFile(file, bytes.data() + done, chunk, &written, nullptr) || written == 0) {
+      ok = false;
+      break;
+    }
+    done += written;
+  }
+  if (!CloseHandle(file)) ok = false;
+  return ok;
+}
+
+void removeTree(const std::string& path) {
+  if (path.empty()) return;
+  removeTreeW(widen(path));
+}
+
+std::vector<StagedFile> stagedAdbFiles() {
+  // adb.exe loads AdbWinApi.dll from its own directory, which loads
+  // AdbWinUsbApi.dll; fastboot.exe stays in the store.
+  return {{"adb.exe", false}, {"AdbWinApi.dll", false}, {"AdbWinUsbApi.dll", false}};
+}
+
+void onQuitRequest(std::function<void()> onQuit) {
+  {
+    std::lock_guard<std::mutex> lock(quitLock);
+    quitCallback = std::move(onQuit);
+  }
+  // Ctrl+C, Ctrl+Break and closing the console, when there is one; the
+  // system calls the handler on a thread of its own.
+  SetConsoleCtrlHandler(onConsoleEvent, TRUE);
+}
+
+void exitNow(int status) {
+  std::fflush(stdout);
+  std::fflush(stderr);
+  ExitProcess(static_cast<UINT>(status));
+}
+
+}  // namespace tolvan::platform
