@@ -70,10 +70,19 @@ function pngSize(file) {
 }
 
 test('the installer window shows the terms under the logo, in the Assistant font', { timeout: 180000 }, async (t) => {
-  // Torn down in reverse order of start-up.
+  // Torn down in reverse order of start-up; every step runs even when an
+  // earlier one fails.
   const teardown = [];
   t.after(async () => {
-    for (const step of teardown.reverse()) await step();
+    let failure;
+    for (const step of teardown.reverse()) {
+      try {
+        await step();
+      } catch (err) {
+        failure = failure || err;
+      }
+    }
+    if (failure) throw failure;
   });
   // WebKit's caches and settings go to a home of the test's own.
   const home = fs.mkdtempSync(path.join(os.tmpdir(), 'e2e-window-home-'));

@@ -136,9 +136,15 @@ const recorder = new pageTools.ScreenRecorder(ARTIFACTS, SCREENS);
 // both torn down when the test ends.
 async function startSession(t, scenarioOptions) {
   const installer = await Installer.start(INSTALLER, { scenario: scenario(scenarioOptions) });
-  t.after(() => installer.stop());
-  const browser = await openBrowser(installer.origin);
-  t.after(() => browser.close());
+  let browser;
+  t.after(async () => {
+    try {
+      if (browser) await browser.close();
+    } finally {
+      await installer.stop();
+    }
+  });
+  browser = await openBrowser(installer.origin);
   const page = browser.page;
   await page.goto(installer.url);
   await page.getByRole('heading', { name: T.welcome }).waitFor();
@@ -238,6 +244,16 @@ function discoveryCalls(devices) {
       ['-s', d.serial, 'shell', 'getprop', 'ro.build.version.sdk']);
   }
   return calls;
+}
+
+// Waits for the dialog that a poll answer opened, once every poll has its
+// answer: answers still in flight when the timer stopped open their dialog
+// again, and a test must not look at the dialog while that happens.
+async function dialogAfterPolls(page, browser, text) {
+  await openDialog(page, text);
+  await waitFor('every poll to be answered', () =>
+    browser.posts('/get-installation-info').every((r) => r.answeredAt !== undefined || r.failed));
+  return openDialog(page, text);
 }
 
 // A gate that a route handler can wait at until the test opens it.
@@ -430,7 +446,7 @@ test('supported row: selection, provisioning and polling end at the finish dialo
   await recorder.capture(page, 'polling');
 
   finishGate.open();
-  await openDialog(page, T.finishHeading);
+  await dialogAfterPolls(page, browser, T.finishHeading);
   await recorder.capture(page, 'finish');
   const pollsAtFinish = browser.posts('/get-installation-info').length;
   assert.deepStrictEqual(await tryToDismiss(page), { openAfterEscape: true, openAfterClick: true });
@@ -478,10 +494,9 @@ test('remove-accounts: the retry posts set-apk again while the error dialog stay
   const phone = { serial: 'RA1', manufacturer: 'Acme', sdk: 29, dpm: { exit: 1 } };
   const { installer, browser, page } = await startSession(t, { devices: [phone] });
   await acceptAndWaitForList(page);
-  await watchDialogs(page);
 
   await row(page, 0).click();
-  await openDialog(page, T.removeAccountsTitle);
+  await dialogAfterPolls(page, browser, T.removeAccountsTitle);
   await recorder.capture(page, 'remove-accounts');
   assert.deepStrictEqual(await tryToDismiss(page), { openAfterEscape: true, openAfterClick: true });
   const pollsAtError = browser.posts('/get-installation-info').length;
@@ -491,6 +506,7 @@ test('remove-accounts: the retry posts set-apk again while the error dialog stay
   installer.setScenario(scenario({ devices: [{ ...phone, dpm: { delay: 300 } }] }));
   const finishGate = gate();
   await holdPolls(page, finishGate);
+  await watchDialogs(page);
   await button(page, T.removeAccountsButton).click();
   await waitFor('the second set-apk', () => browser.posts('/set-apk').length === 2);
   await page.waitForFunction(() => {
@@ -503,16 +519,17 @@ test('remove-accounts: the retry posts set-apk again while the error dialog stay
   assert.deepStrictEqual((await pageTools.dialogs(page)).map((d) => d.closing), [false],
     'the emptied error dialog is still open');
   await recorder.capture(page, 'error-emptied');
-  assert.deepStrictEqual(await dialogHistory(page), { history: ['added #1'], texts: [T.removeAccountsTitle] },
-    'the error dialog stayed open through the retry');
+  assert.deepStrictEqual((await dialogHistory(page)).history, [], 'the error dialog stayed open through the retry');
   assert.ok(browser.posts('/get-installation-info').length > pollsAtError, 'a new poll started');
 
   finishGate.open();
-  await openDialog(page, T.finishHeading);
-  assert.deepStrictEqual(await dialogHistory(page), {
-    history: ['added #1', 'removed #1', 'added #2'],
-    texts: [T.removeAccountsTitle, T.finishHeading],
-  });
+  await dialogAfterPolls(page, browser, T.finishHeading);
+  // The emptied dialog (#1) gave way to the finish dialog (once for each
+  // finishing answer).
+  const { history, texts } = await dialogHistory(page);
+  assert.deepStrictEqual(history.slice(0, 2), ['removed #1', 'added #2']);
+  assert.deepStrictEqual(texts, ['', ...texts.slice(1).map(() => T.finishHeading)]);
+  assert.strictEqual(history[history.length - 1], 'added #' + texts.length);
   const dpmCalls = installer.adbCalls().filter((c) => c[3] === 'dpm');
   assert.strictEqual(dpmCalls.length, 2);
   checkRequests(browser);
@@ -538,7 +555,7 @@ test('reset-required: the 50th failure asks for a reset, and its button scans ag
   // The 50th from the page.
   await acceptAndWaitForList(page);
   await row(page, 0).click();
-  const dialog = await openDialog(page, T.resetTitle);
+  const dialog = await dialogAfterPolls(page, browser, T.resetTitle);
   assert.ok(dialog.inHost);
   await recorder.capture(page, 'reset-required');
   const arrows = await page.evaluate(() => Array.prototype.map.call(document.querySelectorAll('md-dialog img'),
@@ -587,7 +604,7 @@ test('an answer with both an error and finish ends at the finish dialog', { time
   await acceptAndWaitForList(page);
   await watchDialogs(page);
   await row(page, 0).click();
-  await openDialog(page, T.finishHeading);
+  await dialogAfterPolls(page, browser, T.finishHeading);
 
   const polls = browser.posts('/get-installation-info');
   const first = await (await polls[0].request.response()).json();
