@@ -424,6 +424,15 @@ bool temporaryAcceptError(const boost::system::error_code& ec) {
          ec == asio::error::connection_reset || ec == asio::error::would_block;
 }
 
+// An accepted connection. Its socket belongs to an io_context of its own that
+// nobody runs: a socket of the listener's io_context is watched by the
+// serving thread's reactor, which would then wake up for every request that
+// arrives on any connection, though only the connection's thread reads it.
+struct Connection {
+  std::shared_ptr<asio::io_context> ioc;  // declared first: outlives the socket
+  tcp::socket sock;
+};
+
 }  // namespace
 
 std::optional<std::string> serve(Listener& l, Handler handler) {
@@ -435,7 +444,8 @@ std::optional<std::string> serve(Listener& l, Handler handler) {
 
   std::function<void()> acceptNext;
   acceptNext = [&] {
-    l.acceptor_.async_accept([&](boost::system::error_code ec, tcp::socket sock) {
+    auto own = std::make_shared<asio::io_context>(1);
+    l.acceptor_.async_accept(*own, [&, own](boost::system::error_code ec, tcp::socket sock) {
       if (l.closed()) return;  // shutting down: end quietly
       if (ec) {
         if (temporaryAcceptError(ec)) {
@@ -453,9 +463,9 @@ std::optional<std::string> serve(Listener& l, Handler handler) {
       }
       delay = std::chrono::milliseconds(0);
       try {
-        std::thread([s = std::move(sock), shared, hostPort]() mutable {
+        std::thread([c = Connection{own, std::move(sock)}, shared, hostPort]() mutable {
           try {
-            serveConnection(std::move(s), *shared, hostPort);
+            serveConnection(std::move(c.sock), *shared, hostPort);
           } catch (...) {
             // Whatever went wrong ends this connection only.
           }
