@@ -12,6 +12,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -200,10 +201,17 @@ TEST(Load, TwoHundredPollingConnectionsDuringProvisioning) {
 
   // A first round grows the allocator's arenas and the thread-stack cache to
   // what this many connections need; what follows is measured against it.
-  const long idleThreads = procStatus(pid, "Threads");
+  // Idle: serving has begun (a first answer came), start-up is over and the
+  // first connection's thread has ended: the fewest threads seen in a second.
+  ASSERT_EQ(proc->get("/index.html").status, 200);
+  long idleThreads = procStatus(pid, "Threads");
+  for (int i = 0; i < 20; ++i) {
+    std::this_thread::sleep_for(50ms);
+    idleThreads = std::min(idleThreads, procStatus(pid, "Threads"));
+  }
   PollReport warm = poll(port, kConnections, 2s, 200000);
   EXPECT_EQ(warm.failures, 0) << warm.firstFailure;
-  EXPECT_EQ(settleThreads(pid, idleThreads, 20s), idleThreads);
+  EXPECT_LE(settleThreads(pid, idleThreads, 20s), idleThreads);
   const long rssBefore = procStatus(pid, "VmRSS");
 
   // The page's steps: choose the phone, start provisioning, then poll.
@@ -229,7 +237,7 @@ TEST(Load, TwoHundredPollingConnectionsDuringProvisioning) {
     if (last != kDone) std::this_thread::sleep_for(50ms);
   }
   EXPECT_EQ(last, kDone);
-  EXPECT_EQ(settleThreads(pid, idleThreads, 20s), idleThreads);
+  EXPECT_LE(settleThreads(pid, idleThreads, 20s), idleThreads);
   const long rssAfter = procStatus(pid, "VmRSS");
   std::printf("load: %ld requests in 20 s over %d connections; RSS %ld kB -> %ld kB\n", r.requests,
               kConnections, rssBefore, rssAfter);
