@@ -418,6 +418,14 @@ void serveConnection(tcp::socket sock, const Handler& handler, const std::string
 }
 
 bool temporaryAcceptError(const boost::system::error_code& ec) {
+#if defined(_WIN32)
+  // On Windows (and under Wine) a client that resets its connection before
+  // the accept completes fails that accept with one of these.
+  if (ec.category() == boost::system::system_category() &&
+      (ec.value() == ERROR_NETNAME_DELETED || ec.value() == ERROR_UNEXP_NET_ERR)) {
+    return true;
+  }
+#endif
   return ec == asio::error::no_descriptors || ec == asio::error::no_buffer_space ||
          ec == asio::error::no_memory || ec == asio::error::connection_aborted ||
          ec == asio::error::interrupted || ec == asio::error::try_again ||
