@@ -347,6 +347,10 @@ std::string ms(double seconds) {
 
 // ------------------------------------------------------------------ start-up
 
+std::string selfPath() {
+  return fs::read_symlink("/proc/self/exe").string();
+}
+
 // Inflates and writes the staged adb files into `dir`, as staging does, and
 // returns the time taken.
 double stageAlone(const std::string& dir) {
@@ -361,18 +365,30 @@ double stageAlone(const std::string& dir) {
   return secondsSince(t0);
 }
 
-Row benchStartup(int rounds) {
-  std::vector<double> startup, staging;
+// The time from spawning `argv` to its second line on standard output.
+double timeToSecondLine(const std::vector<std::string>& argv, const Env& env,
+                        std::vector<std::string>* lines = nullptr) {
+  auto t0 = Clock::now();
+  Child c = spawnChild(argv, env, true);
+  auto got = readLines(c.out, 2);
+  double took = secondsSince(t0);
+  endChild(c);
+  if (lines) *lines = got;
+  return took;
+}
+
+std::vector<Row> benchStartup(int rounds) {
+  std::vector<double> startup, staging, floor;
   for (int i = 0; i < rounds + 2; ++i) {
     const std::string tmp = makeTempDir("bench-startup");
     Env env{{"TMPDIR", tmp}, {"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}};
-    auto t0 = Clock::now();
-    Child c = spawnChild({TOLVAN_BENCH_PRODUCT}, env, true);
-    auto lines = readLines(c.out, 2);
-    double took = secondsSince(t0);
+    std::vector<std::string> lines;
+    double took = timeToSecondLine({TOLVAN_BENCH_PRODUCT}, env, &lines);
     if (lines.size() < 2 || lines[1].rfind("http://127.0.0.1:", 0) != 0)
       die("the installer printed no page address");
-    endChild(c);
+    // What any program pays here for exec and loading: this program, linked
+    // much like the installer, printing two lines and nothing else.
+    double bare = timeToSecondLine({selfPath(), "--two-lines"}, {});
 
     const std::string dir = makeTempDir("bench-stage");
     double alone = stageAlone(dir);
@@ -382,8 +398,15 @@ Row benchStartup(int rounds) {
     if (i >= 2) {  // the first two warm the caches
       startup.push_back(took);
       staging.push_back(alone);
+      floor.push_back(bare);
     }
   }
+  Row f;
+  f.figure = "start-up floor: exec -> 2 lines of a program doing nothing else";
+  f.measured = ms(median(floor));
+  f.baseline = ms(median(staging)) + " (inflate + write staged files)";
+  f.ratio = median(floor) / median(staging);
+  f.goal = "";  // what exec and loading alone cost on this machine
   Row r;
   r.figure = "start-up: exec -> page-address line";
   double s = median(startup), b = median(staging);
@@ -392,7 +415,7 @@ Row benchStartup(int rounds) {
   r.ratio = s / b;
   r.goal = "<= 1.5";
   r.met = r.ratio <= 1.5;
-  return r;
+  return {r, f};
 }
 
 // ------------------------------------------------------------------ GET /app.js
@@ -808,6 +831,12 @@ std::string table(const std::vector<Row>& rows) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 2 && std::string(argv[1]) == "--two-lines") {
+    std::fputs("one\ntwo\n", stdout);
+    std::fflush(stdout);
+    ::pause();
+    return 0;
+  }
   bool quick = false;
   std::string markdown;
   std::vector<std::string> only;
@@ -838,7 +867,7 @@ int main(int argc, char** argv) {
       rows.push_back(r);
     }
   };
-  if (wanted("startup")) add({benchStartup(quick ? 5 : 21)});
+  if (wanted("startup")) add(benchStartup(quick ? 5 : 21));
   if (wanted("appjs")) add({benchAppJs(quick ? 3 : 15)});
   if (wanted("polling")) add(benchPolling(quick ? 1 : 3, quick ? 2 : 4));
   if (wanted("devices")) add(benchDevices(quick ? 3 : 11));

@@ -6,7 +6,8 @@
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="$here/build-bench"
-bash "$here/bench/setup.sh"
+# BENCH_SKIP_SETUP=1 leaves out the package step on a machine already set up.
+if [ "${BENCH_SKIP_SETUP:-0}" != 1 ]; then bash "$here/bench/setup.sh"; fi
 cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTOLVAN_BUILD_BENCH=ON >/dev/null
 cmake --build "$build" -j"$(nproc)" --target tolvan_bench
 
