@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "utf8.hpp"
+
 namespace tolvan {
 
 namespace {
@@ -199,28 +201,19 @@ std::string quoteText(std::string_view s) {
       continue;
     }
     // Multi-byte UTF-8: copy valid printable sequences, escape the rest.
-    int len = c >= 0xf0 && c <= 0xf4 ? 4 : c >= 0xe0 ? 3 : c >= 0xc2 && c <= 0xdf ? 2 : 0;
-    std::uint32_t cp = len == 2 ? c & 0x1f : len == 3 ? c & 0x0f : c & 0x07;
-    bool ok = len != 0 && i + static_cast<size_t>(len) <= s.size();
-    for (int k = 1; ok && k < len; ++k) {
-      const auto cc = static_cast<unsigned char>(s[i + static_cast<size_t>(k)]);
-      if ((cc & 0xc0) != 0x80) ok = false;
-      cp = cp << 6 | (cc & 0x3f);
-    }
-    if (ok && ((len == 3 && (cp < 0x800 || (cp >= 0xd800 && cp <= 0xdfff))) ||
-               (len == 4 && (cp < 0x10000 || cp > 0x10ffff))))
-      ok = false;
-    if (!ok) {
+    const size_t len = utf8SequenceLength(s, i);
+    if (len == 0) {
       hex("\\x%02x", c);
       ++i;
       continue;
     }
+    const std::uint32_t cp = utf8CodePoint(s, i, len);
     if (cp < 0xa0 || cp == 0xad || cp == 0x2028 || cp == 0x2029 || cp == 0xfeff) {
       hex("\\u%04x", cp);
     } else {
-      out.append(s.substr(i, static_cast<size_t>(len)));
+      out.append(s.substr(i, len));
     }
-    i += static_cast<size_t>(len);
+    i += len;
   }
   return out + "\"";
 }

@@ -3,6 +3,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "utf8.hpp"
+
 namespace tolvan {
 namespace {
 
@@ -14,41 +16,6 @@ void appendUnicodeEscape(std::string& out, std::uint32_t code) {
   out += kHex[(code >> 8) & 0xF];
   out += kHex[(code >> 4) & 0xF];
   out += kHex[code & 0xF];
-}
-
-bool isContinuation(unsigned char c) {
-  return (c & 0xC0) == 0x80;
-}
-
-// Length of the well-formed UTF-8 sequence starting at s[i] (a non-ASCII
-// byte), or 0 when the byte does not start one. The accepted second-byte
-// ranges exclude overlong forms, UTF-16 surrogates and code points above
-// U+10FFFF.
-std::size_t validSequenceLength(std::string_view s, std::size_t i) {
-  const auto at = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-  const unsigned char lead = at(i);
-  std::size_t length = 0;
-  unsigned char low = 0x80;
-  unsigned char high = 0xBF;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3;
-    if (lead == 0xE0) low = 0xA0;
-    if (lead == 0xED) high = 0x9F;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4;
-    if (lead == 0xF0) low = 0x90;
-    if (lead == 0xF4) high = 0x8F;
-  } else {
-    return 0;
-  }
-  if (i + length > s.size()) return 0;
-  if (at(i + 1) < low || at(i + 1) > high) return 0;
-  for (std::size_t k = 2; k < length; ++k) {
-    if (!isContinuation(at(i + k))) return 0;
-  }
-  return length;
 }
 
 void appendMember(std::string& out, std::string_view key) {
@@ -96,7 +63,7 @@ void appendJsonString(std::string& out, std::string_view s) {
       ++i;
       continue;
     }
-    const std::size_t length = validSequenceLength(s, i);
+    const std::size_t length = utf8SequenceLength(s, i);
     if (length == 0) {
       out += "\\ufffd";
       ++i;

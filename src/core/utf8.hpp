@@ -1,0 +1,18 @@
+// Strict UTF-8 decoding, one sequence at a time.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+namespace tolvan {
+
+// Length of the well-formed UTF-8 sequence starting at s[i] (a non-ASCII
+// byte), or 0 when the byte does not start one. Overlong forms, UTF-16
+// surrogates and code points above U+10FFFF are not well-formed.
+std::size_t utf8SequenceLength(std::string_view s, std::size_t i);
+
+// The code point of the well-formed sequence of `length` bytes at s[i].
+std::uint32_t utf8CodePoint(std::string_view s, std::size_t i, std::size_t length);
+
+}  // namespace tolvan
