@@ -71,11 +71,14 @@ BytesResult bindataRead(std::string_view data, std::string_view name) {
   if (inflateInit2(&zs, -15) != Z_OK) return fail("flate: cannot start the decoder");
 
   std::string out;
-  // The trailer's length field is a hint for the first allocation only.
+  // The trailer's length field is a hint for the first allocation only. A
+  // damaged block may claim anything, so the hint is not believed beyond
+  // what deflate can give from this many bytes (at most 1032 to 1).
   if (data.size() >= 4) {
-    std::uint32_t hint =
+    const std::uint64_t hint =
         le32(reinterpret_cast<const unsigned char*>(data.data() + data.size() - 4));
-    out.reserve(std::min<std::uint32_t>(hint, 64u << 20));
+    const std::uint64_t most = static_cast<std::uint64_t>(data.size()) * 1032;
+    out.reserve(static_cast<size_t>(std::min<std::uint64_t>({hint, most, 64u << 20})));
   }
 
   std::optional<std::string> readErr;
