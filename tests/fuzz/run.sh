@@ -16,50 +16,44 @@ shift || true
 core="$here/src/core"
 fuzz="$here/tests/fuzz"
 
-# target -> back-end sources it needs
-declare -A sources=(
-  [query]="query.cpp"
-  [clean_path]="http_server.cpp log.cpp query.cpp"
-  [serial]="adb_text.cpp"
-  [line_split]="adb_text.cpp"
-  [api_level]="adb_text.cpp"
-  [json]="json.cpp"
-  [gzip]="bindata.cpp"
-  [cmdline]="cmdline.cpp"
-)
 targets=("$@")
 if ((${#targets[@]} == 0)); then
   targets=(query clean_path serial line_split api_level json gzip cmdline)
 fi
+for t in "${targets[@]}"; do
+  [[ -f "$fuzz/fuzz_$t.cpp" ]] || { echo "fuzz: unknown target $t" >&2; exit 2; }
+done
 
 cxx="${CXX_FUZZ:-clang++}"
-common=(-std=c++20 -g -O1 -fno-omit-frame-pointer -Wall -Wextra -Werror
+# The back end is built by GCC everywhere else, so clang's own warnings do
+# not stop it here; the fuzz targets themselves build with -Werror.
+common=(-std=c++20 -g -O1 -fno-omit-frame-pointer -Wall -Wextra
   -fsanitize=address,undefined -fno-sanitize-recover=all
-  -I"$core" -DBOOST_ASIO_NO_DEPRECATED -DBOOST_BEAST_USE_STD_STRING_VIEW)
+  -I"$core" -I"$here/src/platform" -DBOOST_ASIO_NO_DEPRECATED -DBOOST_BEAST_USE_STD_STRING_VIEW)
 mkdir -p "$out/obj"
 
-# The back-end objects, instrumented for coverage, two at a time; each is
-# rebuilt only when its source or a header of src/core is newer.
-needed=()
-for t in "${targets[@]}"; do
-  [[ -n "${sources[$t]:-}" ]] || { echo "fuzz: unknown target $t" >&2; exit 2; }
-  for s in ${sources[$t]}; do needed+=("$s"); done
-done
-newest_header="$(ls -t "$core"/*.hpp | head -n1)"
-printf '%s\n' "${needed[@]}" | sort -u | while read -r s; do
-  obj="$out/obj/${s%.cpp}.o"
-  if [[ ! -f "$obj" || "$core/$s" -nt "$obj" || "$newest_header" -nt "$obj" ]]; then
-    echo "$s"
+# The back end as one archive, instrumented for coverage: each target's link
+# takes from it just the objects it needs. An object is rebuilt, two at a
+# time, when its source or a header is newer.
+sources=("$core"/*.cpp "$here"/src/platform/*_posix.cpp)
+newest_header="$(ls -t "$core"/*.hpp "$here"/src/platform/*.hpp | head -n1)"
+for src in "${sources[@]}"; do
+  obj="$out/obj/$(basename "${src%.cpp}").o"
+  if [[ ! -f "$obj" || "$src" -nt "$obj" || "$newest_header" -nt "$obj" ]]; then
+    printf '%s\n' "$src"
   fi
-done | xargs -r -P 2 -I{} sh -c 'echo "fuzz: compiling {}"; '"$cxx"' '"${common[*]}"' \
-  -fsanitize=fuzzer-no-link -c "'"$core"'/{}" -o "'"$out"'/obj/$(basename {} .cpp).o"'
+done | xargs -r -P 2 -I{} sh -c 'echo "fuzz: compiling $(basename {})"; '"$cxx"' '"${common[*]}"' \
+  -fsanitize=fuzzer-no-link -c "{}" -o "'"$out"'/obj/$(basename {} .cpp).o"'
+rm -f "$out/libcore.a"
+objs=()
+for src in "${sources[@]}"; do objs+=("$out/obj/$(basename "${src%.cpp}").o"); done
+ar rcs "$out/libcore.a" "${objs[@]}"
 
 status=0
 for t in "${targets[@]}"; do
   exe="$out/fuzz_$t"
-  objs=()
-  for s in ${sources[$t]}; do objs+=("$out/obj/${s%.cpp}.o"); done
-  "$cxx" "${common[@]}" -fsanitize=fuzzer "$fuzz/fuzz_$t.cpp" "${objs[@]}" -lz -pthread -o "$exe"
+  "$cxx" "${common[@]}" -Werror -fsanitize=fuzzer "$fuzz/fuzz_$t.cpp" "$out/libcore.a" -lz -pthread \
+    -o "$exe"
   work="$out/corpus/$t"
   mkdir -p "$work"
   log="$out/fuzz_$t.log"
