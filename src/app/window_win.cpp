@@ -393,7 +393,8 @@ bool BrowserWindow::open(const WindowSettings& s, std::string* why) {
       CreateWindowExW(0, kWindowClass, widen(s.title).c_str(), s.resizable ? sizable : fixed, left,
                       top, outerWidth, outerHeight, nullptr, nullptr, instance, this);
   if (hwnd == nullptr) {
-    *why = "CreateWindowExW: " + errorText(GetLastError());
+    const DWORD error = GetLastError();
+    *why = error != 0 ? "CreateWindowExW: " + errorText(error) : "no desktop to show it on";
     return false;
   }
 

@@ -145,7 +145,11 @@ void onQuitRequest(std::function<void()> onQuit) {
 void exitNow(int status) {
   std::fflush(stdout);
   std::fflush(stderr);
-  ExitProcess(static_cast<UINT>(status));
+  // Not ExitProcess: that runs the C runtime's exit-time code and the
+  // libraries' detach code after ending the other threads, on state they may
+  // have been in the middle of changing (a heap lock held, say).
+  TerminateProcess(GetCurrentProcess(), static_cast<UINT>(status));
+  ExitProcess(static_cast<UINT>(status));  // not reached
 }
 
 }  // namespace tolvan::platform
