@@ -11,6 +11,7 @@ packages=(
   adb
   xvfb xauth xdotool x11-utils imagemagick
   chromium
+  g++-mingw-w64-x86-64-posix libz-mingw-w64-dev wine wine64
   clang libclang-rt-14-dev
 )
 if ! command -v node >/dev/null 2>&1 || ! command -v npm >/dev/null 2>&1; then

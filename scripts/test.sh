@@ -18,6 +18,10 @@ build_and_test() {
 
 build_and_test "$here/build" "" "" -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
+# The Windows installer, cross-built with MinGW-w64: the HTTP suites of the
+# tree above and the Windows-only cases run against it under Wine.
+JOBS="$jobs" bash "$here/scripts/test-windows.sh" "$here/build"
+
 # The sanitizer trees embed the page that the full build just made.
 sanitized='^(unit_tests|http_tests)$'
 targets="unit_tests http_tests"

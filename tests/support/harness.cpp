@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -17,6 +18,7 @@
 #include <fstream>
 #include <limits>
 #include <mutex>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -236,6 +238,29 @@ std::vector<std::string> installerCommand(const std::string& fallback) {
   return cmd;
 }
 
+std::string hostPath(const std::string& path) {
+  const char* wrapper = std::getenv("TOLVAN_INSTALLER_WRAPPER");
+  const bool drivePath = path.size() >= 3 && std::isalpha(static_cast<unsigned char>(path[0])) &&
+                         path[1] == ':' && (path[2] == '\\' || path[2] == '/');
+  if (wrapper == nullptr || *wrapper == '\0' || !drivePath) return path;
+  std::string prefix;
+  if (const char* p = std::getenv("WINEPREFIX"); p != nullptr && *p != '\0') {
+    prefix = p;
+  } else if (const char* home = std::getenv("HOME"); home != nullptr) {
+    prefix = std::string(home) + "/.wine";
+  }
+  std::string out = prefix + "/dosdevices/" +
+                    static_cast<char>(std::tolower(static_cast<unsigned char>(path[0]))) + ":";
+  for (size_t i = 2; i < path.size(); ++i) out += path[i] == '\\' ? '/' : path[i];
+  return out;
+}
+
+std::string windowsPath(const std::string& hostAbsolutePath) {
+  std::string out = "Z:";
+  for (char c : hostAbsolutePath) out += c == '/' ? '\\' : c;
+  return out;
+}
+
 // ------------------------------------------------------------------ process
 
 struct InstallerProcess::Impl {
@@ -247,6 +272,7 @@ struct InstallerProcess::Impl {
   bool outClosed = false, errClosed = false;
   std::optional<int> status;
   std::thread outReader, errReader;
+  std::vector<ino_t> pipes;  // of the child's standard output and error
 
   std::vector<std::string> lines() const {
     std::vector<std::string> result;
@@ -262,6 +288,27 @@ struct InstallerProcess::Impl {
 };
 
 namespace {
+// Sends SIGKILL to every other process whose standard output or error is
+// one of `pipes`.
+void killPipeHolders(const std::vector<ino_t>& pipes) {
+  std::set<std::string> names;
+  for (ino_t ino : pipes) names.insert("pipe:[" + std::to_string(ino) + "]");
+  std::error_code ec;
+  for (const auto& proc : fs::directory_iterator("/proc", ec)) {
+    const std::string name = proc.path().filename().string();
+    if (name.empty() || !std::all_of(name.begin(), name.end(), ::isdigit)) continue;
+    const pid_t pid = static_cast<pid_t>(std::stol(name));
+    if (pid == ::getpid()) continue;
+    for (const char* fd : {"1", "2"}) {
+      std::error_code linkEc;
+      if (names.count(fs::read_symlink(proc.path() / "fd" / fd, linkEc).string()) != 0) {
+        ::kill(pid, SIGKILL);
+        break;
+      }
+    }
+  }
+}
+
 void pump(int fd, std::string& into, bool& closedFlag, std::mutex& lock,
           std::condition_variable& cv) {
   char buf[8192];
@@ -305,6 +352,10 @@ InstallerProcess::InstallerProcess(Options options) : impl_(new Impl) {
 
   int outPipe[2], errPipe[2];
   if (::pipe2(outPipe, O_CLOEXEC) != 0 || ::pipe2(errPipe, O_CLOEXEC) != 0) return;
+  for (int fd : {outPipe[0], errPipe[0]}) {
+    struct stat st {};
+    if (::fstat(fd, &st) == 0) impl_->pipes.push_back(st.st_ino);
+  }
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
   posix_spawn_file_actions_adddup2(&fa, outPipe[1], 1);
@@ -344,6 +395,11 @@ InstallerProcess::~InstallerProcess() {
   }
   // Whatever the child started (adb's server, say) goes with its group.
   if (impl_->pid > 0) ::kill(-impl_->pid, SIGKILL);
+  // Wine starts the programs of a Windows process in sessions of their own,
+  // out of the group's reach, and hands them the process's standard error:
+  // what still holds the child's output is ended by that.
+  if (const char* wrapper = std::getenv("TOLVAN_INSTALLER_WRAPPER"); wrapper && *wrapper)
+    killPipeHolders(impl_->pipes);
   if (impl_->outReader.joinable()) impl_->outReader.join();
   if (impl_->errReader.joinable()) impl_->errReader.join();
   // Sanitizer builds of the installer report on standard error; any report

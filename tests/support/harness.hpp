@@ -60,6 +60,15 @@ class HttpConnection {
 // $TOLVAN_INSTALLER_WRAPPER (e.g. "wine") is put in front when set.
 std::vector<std::string> installerCommand(const std::string& fallback);
 
+// Under Wine ($TOLVAN_INSTALLER_WRAPPER set) the installer reports Windows
+// paths. hostPath maps a drive path such as C:\users\root\Temp\x to the file
+// it names here, through the drive links of the Wine prefix ($WINEPREFIX,
+// else ~/.wine); any other path, and every path without the wrapper, comes
+// back unchanged. windowsPath gives an absolute path of this machine as Wine
+// names it (drive Z: is the root).
+std::string hostPath(const std::string& path);
+std::string windowsPath(const std::string& hostAbsolutePath);
+
 class InstallerProcess {
  public:
   struct Options {

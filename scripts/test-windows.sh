@@ -1,0 +1,98 @@
+#!/usr/bin/env bash
+# The Windows side of the tests: cross-builds the Windows test tree
+# (build-wintest: the installer around the fake adb.exe, and the probe) and
+# runs the suites of a Linux build against it under Wine, in a prefix and on
+# an X server (Xvfb) of this run's own:
+#  - http_tests, the HTTP and endpoint suites that also run on Linux;
+#  - windows_tests, the Windows-only cases.
+# Also checks that the product build stops with a clear message while adb/
+# lacks the Windows adb files, or builds the product when they are there.
+#
+#   scripts/test-windows.sh [LINUX_BUILD_DIR]     (default: build)
+set -euo pipefail
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+linux="${1:-$here/build}"
+jobs="${JOBS:-$(nproc)}"
+wintest="$here/build-wintest"
+
+cmake --build "$linux" -j"$jobs" --target http_tests windows_tests
+# The page is the one the Linux build made.
+JOBS="$jobs" bash "$here/scripts/build-windows.sh" --tests "$wintest" -- -DTOLVAN_BUILD_UI=OFF
+
+work="$(mktemp -d /tmp/tolvan-wine-XXXXXX)"
+xvfb=""
+export WINEPREFIX="$work/prefix" WINEDEBUG=-all
+cleanup() {
+  wineserver -k >/dev/null 2>&1 || true
+  if [ -n "$xvfb" ]; then kill "$xvfb" 2>/dev/null || true; wait "$xvfb" 2>/dev/null || true; fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+# The product build without the adb files must stop and name them.
+if [ -f "$here/adb/adb.exe" ] && [ -f "$here/adb/AdbWinApi.dll" ] && [ -f "$here/adb/AdbWinUsbApi.dll" ] &&
+  [ -f "$here/adb/fastboot.exe" ]; then
+  JOBS="$jobs" bash "$here/scripts/build-windows.sh" "$here/build-win" -- -DTOLVAN_BUILD_UI=OFF
+else
+  if cmake -S "$here" -B "$work/product" -DCMAKE_TOOLCHAIN_FILE="$here/cmake/mingw-w64-x86_64.cmake" \
+    -DTOLVAN_ASSETGEN="$wintest/host-tools/assetgen" -DTOLVAN_BUILD_TESTS=OFF -DTOLVAN_BUILD_UI=OFF \
+    >"$work/product.log" 2>&1; then
+    echo "FAILED: the product build went ahead without the adb files" >&2
+    exit 1
+  fi
+  for name in adb.exe AdbWinApi.dll AdbWinUsbApi.dll fastboot.exe; do
+    if [ ! -f "$here/adb/$name" ] && ! grep -q "$name" "$work/product.log"; then
+      echo "FAILED: the product build's message does not name $name:" >&2
+      cat "$work/product.log" >&2
+      exit 1
+    fi
+  done
+  echo "OK: without the adb files the product build stops and names them"
+fi
+
+# An X server for Wine's windows, on a display number it picks itself.
+exec 3>"$work/display"
+Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
+xvfb=$!
+exec 3>&-
+for _ in $(seq 1 100); do [ -s "$work/display" ] && break; sleep 0.1; done
+[ -s "$work/display" ] || { echo "Xvfb did not start" >&2; cat "$work/xvfb.log" >&2; exit 1; }
+export DISPLAY=":$(head -n1 "$work/display")"
+
+# A fresh prefix; no offer to install Wine's .NET and HTML engines.
+WINEDLLOVERRIDES="mscoree,mshtml=" wineboot -i >/dev/null 2>&1
+# One server for the whole run, instead of one per program started.
+wineserver -w
+wineserver -p
+
+export TOLVAN_INSTALLER="$wintest/src/app/zemvora-installer-fakeadb.exe"
+export TOLVAN_INSTALLER_WRAPPER=wine
+export TOLVAN_WINDOW_PROBE="$wintest/tests/window_probe.exe"
+export TOLVAN_WINDOWS_ADB_ASSETS="$wintest/fakeadb-assets"
+
+# Left out under Wine:
+#  - RealAdbClient.* and PhoneSim.*: they run Debian's adb client, a Linux
+#    program, as the product's adb;
+#  - Robustness.MissingAdbClientFailsEveryRunQuietly and
+#    Shutdown.EndsTheProcessWithStatusZeroAndRemovesTheStagingDirectory: they
+#    look at the staging directory by its Linux path and file name
+#    (windows_tests has both in their Windows form);
+#  - GetDevices.ListsProbesAndClassifiesEveryLine and
+#    Robustness.AdbOutputOfEveryKindIsSurvived: they hand adb serials that are
+#    not UTF-8, which no Windows command line (UTF-16) carries unchanged;
+#  - ShutdownUnderFire.*: it ends the installer 50 times while clients fetch
+#    app.js on many connections, and Wine 8 now and then hangs (or crashes)
+#    ending a process whose threads are busy in memory operations: one thread
+#    is left waiting on a lock inside Wine's ntdll that a thread ended before
+#    it still held (windows_tests ends it with requests in flight, lighter).
+excluded="RealAdbClient.*:PhoneSim.*:ShutdownUnderFire.*"
+excluded+=":Robustness.MissingAdbClientFailsEveryRunQuietly"
+excluded+=":Shutdown.EndsTheProcessWithStatusZeroAndRemovesTheStagingDirectory"
+excluded+=":GetDevices.ListsProbesAndClassifiesEveryLine:Robustness.AdbOutputOfEveryKindIsSurvived"
+
+status=0
+# The fake adb writes its log by Linux paths, which Wine resolves on drive Z:
+# as long as the current directory is not on drive C:.
+(cd "$linux/tests" && ./http_tests --gtest_filter="-$excluded") || status=1
+(cd "$linux/tests" && ./windows_tests) || status=1
+exit "$status"

@@ -1,0 +1,681 @@
+// The Windows installer (the test build around the fake adb.exe) run under
+// Wine: staging under the Windows temporary directory, the runner's process
+// handling, the registry value, the window and the executable's resources.
+// Everything a Windows program must report from inside is asked of
+// window_probe.exe, which runs under the same Wine prefix.
+//
+// Environment (scripts/test-windows.sh sets it): TOLVAN_INSTALLER and
+// TOLVAN_INSTALLER_WRAPPER as for the HTTP suites, TOLVAN_WINDOW_PROBE (the
+// probe), TOLVAN_WINDOWS_ADB_ASSETS (the folder the installer embeds as adb/),
+// WINEPREFIX, and DISPLAY for the window cases.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <regex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "harness.hpp"
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using tolvan::test::hostPath;
+using tolvan::test::InstallerProcess;
+using tolvan::test::windowsPath;
+
+namespace {
+
+using Argv = std::vector<std::string>;
+
+// Window styles as Windows numbers them.
+constexpr unsigned long kVisible = 0x10000000;
+constexpr unsigned long kCaption = 0x00C00000;
+constexpr unsigned long kSysMenu = 0x00080000;
+constexpr unsigned long kThickFrame = 0x00040000;
+constexpr unsigned long kMinimizeBox = 0x00020000;
+constexpr unsigned long kMaximizeBox = 0x00010000;
+
+const char* kEmulationKey =
+    R"(HKCU\Software\Microsoft\Internet Explorer\Main\FeatureControl\FEATURE_BROWSER_EMULATION)";
+
+struct Setup {
+  std::string wrapper, installer, probe, assets;
+  bool complete() const {
+    return !wrapper.empty() && !installer.empty() && !probe.empty() && !assets.empty();
+  }
+};
+
+const Setup& setup() {
+  static const Setup s = [] {
+    auto env = [](const char* name) {
+      const char* v = std::getenv(name);
+      return std::string(v != nullptr ? v : "");
+    };
+    return Setup{env("TOLVAN_INSTALLER_WRAPPER"), env("TOLVAN_INSTALLER"),
+                 env("TOLVAN_WINDOW_PROBE"), env("TOLVAN_WINDOWS_ADB_ASSETS")};
+  }();
+  return s;
+}
+
+bool haveDisplay() {
+  const char* d = std::getenv("DISPLAY");
+  return d != nullptr && *d != '\0';
+}
+
+std::string percentEncode(const std::string& s) {
+  static const char* hex = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : s) {
+    if (std::isalnum(c)) {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += hex[c >> 4];
+      out += hex[c & 15];
+    }
+  }
+  return out;
+}
+
+std::string percentDecode(const std::string& s) {
+  std::string out;
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '%' && i + 2 < s.size()) {
+      out += static_cast<char>(std::stoi(s.substr(i + 1, 2), nullptr, 16));
+      i += 2;
+    } else {
+      out += s[i];
+    }
+  }
+  return out;
+}
+
+// A program run to its end (at most a minute).
+struct Finished {
+  std::optional<int> status;
+  std::string out, err;
+};
+
+Finished runToEnd(const Argv& command, bool keepDisplay = false) {
+  InstallerProcess::Options o;
+  o.command = command;
+  o.ownTempDir = false;
+  if (keepDisplay) o.unsetEnv.clear();
+  InstallerProcess p(o);
+  Finished f;
+  f.status = p.waitExit(60s);
+  p.waitForLines(SIZE_MAX, 2s);  // the rest of the output, once the pipe closed
+  f.out = p.stdoutText();
+  f.err = p.stderrText();
+  return f;
+}
+
+using Report = std::multimap<std::string, std::string>;
+
+// Runs the probe; its "key=value" lines.
+Report probe(const Argv& args, bool keepDisplay = false) {
+  Argv command = {setup().wrapper, setup().probe};
+  command.insert(command.end(), args.begin(), args.end());
+  Finished f = runToEnd(command, keepDisplay);
+  EXPECT_EQ(f.status, 0) << "probe failed: " << f.err;
+  Report r;
+  size_t start = 0;
+  while (start < f.out.size()) {
+    size_t nl = f.out.find('\n', start);
+    std::string line = f.out.substr(start, nl - start);
+    start = nl == std::string::npos ? f.out.size() : nl + 1;
+    size_t eq = line.find('=');
+    if (eq != std::string::npos) r.emplace(line.substr(0, eq), line.substr(eq + 1));
+  }
+  return r;
+}
+
+std::string one(const Report& r, const std::string& key) {
+  auto it = r.find(key);
+  return it == r.end() ? "" : it->second;
+}
+
+std::vector<long> numbers(const std::string& text) {
+  std::vector<long> out;
+  size_t start = 0;
+  while (start <= text.size() && !text.empty()) {
+    size_t comma = text.find(',', start);
+    out.push_back(std::stol(text.substr(start, comma - start)));
+    if (comma == std::string::npos) break;
+    start = comma + 1;
+  }
+  return out;
+}
+
+std::string fileName(const std::string& path) {
+  return fs::path(path).filename().string();
+}
+
+// One installer under Wine, with a scenario and call log for its fake adb.
+class Installer {
+ public:
+  // `windowsEnv`: NAME=VALUE settings made inside Wine ("NAME=" unsets);
+  // `keepDisplay`: the installer may open its window.
+  explicit Installer(const std::string& scenario = "",
+                     const std::vector<std::string>& windowsEnv = {}, bool keepDisplay = false) {
+    char tmpl[] = "/tmp/windows-test-XXXXXX";
+    dir_ = ::mkdtemp(tmpl);
+    scenarioPath_ = dir_ + "/scenario";
+    logPath_ = dir_ + "/adb.log";
+    tolvan::test::writeFile(scenarioPath_, scenario);
+    InstallerProcess::Options o;
+    if (windowsEnv.empty()) {
+      o.command = tolvan::test::installerCommand("");
+    } else {
+      // Wine takes TMP, TEMP and PATHEXT from its registry, not from here: the
+      // probe sets them and starts the installer.
+      o.command = {setup().wrapper, setup().probe, "run"};
+      o.command.insert(o.command.end(), windowsEnv.begin(), windowsEnv.end());
+      o.command.push_back("--");
+      o.command.push_back(windowsPath(setup().installer));
+    }
+    o.env["FAKE_ADB_SCENARIO"] = scenarioPath_;
+    o.env["FAKE_ADB_LOG"] = logPath_;
+    o.ownTempDir = false;
+    if (keepDisplay) o.unsetEnv.clear();
+    proc_ = std::make_unique<InstallerProcess>(o);
+    started_ = proc_->waitStarted(60s);
+  }
+  ~Installer() {
+    proc_.reset();
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+  }
+
+  bool started() const { return started_; }
+  InstallerProcess& proc() { return *proc_; }
+  std::string staging() const { return proc_->stagingDir(); }
+  std::string hostStaging() const { return hostPath(proc_->stagingDir()); }
+  tolvan::test::HttpResponse post(const std::string& target) { return proc_->post(target); }
+
+  std::vector<Argv> calls() const {
+    std::vector<Argv> out;
+    std::string text = tolvan::test::readFile(logPath_);
+    size_t start = 0;
+    while (start < text.size()) {
+      size_t nl = text.find('\n', start);
+      std::string line = text.substr(start, nl - start);
+      start = nl == std::string::npos ? text.size() : nl + 1;
+      if (line == "END" || line.rfind("END ", 0) == 0) continue;
+      Argv argv;
+      size_t p = 0;
+      while (!line.empty()) {
+        size_t sp = line.find(' ', p);
+        argv.push_back(percentDecode(line.substr(p, sp - p)));
+        if (sp == std::string::npos) break;
+        p = sp + 1;
+      }
+      out.push_back(argv);
+    }
+    return out;
+  }
+  // True once a delayed adb call has finished.
+  bool anyCallEnded() const {
+    const std::string text = tolvan::test::readFile(logPath_);
+    return text.rfind("END", 0) == 0 || text.find("\nEND") != std::string::npos;
+  }
+  bool waitCalls(size_t n) const {
+    for (int i = 0; i < 3000 && calls().size() < n; ++i) std::this_thread::sleep_for(10ms);
+    return calls().size() >= n;
+  }
+  bool waitStderrLines(size_t n) const {
+    for (int i = 0; i < 3000; ++i) {
+      std::string err = proc_->stderrText();
+      if (static_cast<size_t>(std::count(err.begin(), err.end(), '\n')) >= n) return true;
+      std::this_thread::sleep_for(10ms);
+    }
+    return false;
+  }
+
+ private:
+  std::string dir_, scenarioPath_, logPath_;
+  std::unique_ptr<InstallerProcess> proc_;
+  bool started_ = false;
+};
+
+class Windows : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!setup().complete()) {
+      GTEST_SKIP() << "needs the Windows installer under Wine: TOLVAN_INSTALLER, "
+                      "TOLVAN_INSTALLER_WRAPPER, TOLVAN_WINDOW_PROBE and TOLVAN_WINDOWS_ADB_ASSETS "
+                      "(scripts/test-windows.sh sets them)";
+    }
+  }
+
+  // The temporary directory GetTempPathW reports inside Wine, as reported
+  // (with its trailing backslash).
+  static std::string windowsTemp() {
+    std::string t = one(probe({"tempdir"}), "temp");
+    EXPECT_FALSE(t.empty());
+    return t;
+  }
+};
+
+class WindowsWindow : public Windows {
+ protected:
+  void SetUp() override {
+    Windows::SetUp();
+    if (IsSkipped()) return;
+    if (!haveDisplay()) GTEST_SKIP() << "needs an X display (Xvfb) for Wine's windows";
+  }
+};
+
+const char* kOnePhone = "device P\nmanufacturer Google\\n\nsdk 29\\n\n";
+const char* kOnePhoneJson =
+    "{\"devices\": [{\"name\":\"P\",\"offline\":false,\"manufacturer\":\"Google\","
+    "\"notSupported\":\"\"}]}";
+
+std::string regexEscape(const std::string& s) {
+  static const std::regex special(R"([.^$|()\[\]{}*+?\\])");
+  return std::regex_replace(s, special, R"(\$&)");
+}
+
+}  // namespace
+
+// ------------------------------------------------------------------ staging
+
+TEST_F(Windows, StagesTheThreeAdbFilesInAFreshDirectoryOfTheUsersTemp) {
+  const std::string temp = windowsTemp();
+  ASSERT_FALSE(temp.empty());
+  ASSERT_EQ(temp.back(), '\\');
+  const std::regex expected("^" + regexEscape(temp) + "tolvan[0-9]{9}$");
+
+  Installer a, b;
+  ASSERT_TRUE(a.started()) << a.proc().stderrText();
+  ASSERT_TRUE(b.started()) << b.proc().stderrText();
+  EXPECT_NE(a.staging(), b.staging());
+  for (Installer* in : {&a, &b}) {
+    SCOPED_TRACE(in->staging());
+    EXPECT_TRUE(std::regex_match(in->staging(), expected));
+    EXPECT_EQ(in->proc().stdoutText(), in->staging() + "\n" + in->proc().pageAddress() + "\n");
+
+    std::set<std::string> names;
+    for (auto& entry : fs::directory_iterator(in->hostStaging())) {
+      names.insert(entry.path().filename().string());
+    }
+    EXPECT_EQ(names, (std::set<std::string>{"adb.exe", "AdbWinApi.dll", "AdbWinUsbApi.dll"}));
+    EXPECT_FALSE(fs::exists(fs::path(in->hostStaging()) / "fastboot.exe"));
+    for (const char* name : {"adb.exe", "AdbWinApi.dll", "AdbWinUsbApi.dll"}) {
+      SCOPED_TRACE(name);
+      const fs::path staged = fs::path(in->hostStaging()) / name;
+      const std::string asset = tolvan::test::readFile(setup().assets + "/" + name);
+      ASSERT_FALSE(asset.empty());
+      EXPECT_EQ(fs::file_size(staged), asset.size());
+      EXPECT_TRUE(tolvan::test::readFile(staged.string()) == asset);
+      // Wine shows a read-only file as one without write permission.
+      EXPECT_NE(fs::status(staged).permissions() & fs::perms::owner_write, fs::perms::none);
+    }
+  }
+}
+
+TEST_F(Windows, AdbStartsFromATemporaryDirectoryWhateverItsName) {
+  std::string temp = windowsTemp();
+  ASSERT_FALSE(temp.empty());
+  temp.pop_back();
+  const char* names[] = {"user name with blanks", "Dana & (Levi)", "a;b,c", "דנה לוי"};
+  for (const char* name : names) {
+    SCOPED_TRACE(name);
+    const std::string dir = temp + "\\" + name;
+    fs::create_directories(hostPath(dir));
+    std::string staging;
+    {
+      Installer in(kOnePhone, {"TMP=" + dir, "TEMP=" + dir});
+      ASSERT_TRUE(in.started()) << in.proc().stderrText();
+      staging = in.staging();
+      EXPECT_EQ(staging.rfind(dir + "\\tolvan", 0), 0u) << staging;
+      EXPECT_TRUE(fs::is_regular_file(fs::path(in.hostStaging()) / "adb.exe"));
+      EXPECT_EQ(in.post("/get-devices").body, kOnePhoneJson);
+      EXPECT_EQ(in.calls().size(), 4u);  // the listing and three probes
+      EXPECT_EQ(in.post("/shutdown").status, 200);
+      EXPECT_EQ(in.proc().waitExit(20s), 0);
+    }
+    EXPECT_FALSE(fs::exists(hostPath(staging)));
+    std::error_code ec;
+    fs::remove_all(hostPath(dir), ec);
+  }
+}
+
+// ------------------------------------------------------------------ runner
+
+TEST_F(Windows, ArgumentsReachAdbAsTheyWereSent) {
+  Installer in;
+  ASSERT_TRUE(in.started()) << in.proc().stderrText();
+  // The serial comes from the page, so it may hold anything the command
+  // line must protect.
+  const char* serials[] = {
+      "0123456789ABCDEF",
+      "with blank",
+      "tab\there",
+      "quote\"inside",
+      "back\\slash",
+      "trailing\\",
+      "blank and trailing \\",
+      "\\\"",
+      "two\\\\\"x",
+      "\"\"",
+      "-s",
+      "",
+  };
+  for (const std::string serial : serials) {
+    SCOPED_TRACE("serial [" + serial + "]");
+    const size_t before = in.calls().size();
+    in.post("/select-device?device=" + percentEncode(serial) + "&manufacturer=x");
+    EXPECT_EQ(in.post("/reset-device").body, "{}");
+    auto calls = in.calls();
+    ASSERT_EQ(calls.size(), before + 1);
+    Argv expected = {"shell", "recovery", "--wipe_data"};
+    if (!serial.empty()) expected.insert(expected.begin(), {"-s", serial});
+    EXPECT_EQ(calls.back(), expected);
+  }
+  // Provisioning a samsung phone starts the app at once: "am " keeps its blank.
+  in.post("/select-device?device=S%201&manufacturer=samsung");
+  const size_t before = in.calls().size();
+  EXPECT_EQ(in.post("/set-apk").body, "{}");
+  ASSERT_TRUE(in.waitCalls(before + 1));
+  EXPECT_EQ(in.calls()[before],
+            (Argv{"-s", "S 1", "shell", "am ", "start", "com.zemvora.tolvanmobile/.MainActivity"}));
+}
+
+TEST_F(Windows, TextAdbWritesOnlyToStandardErrorNeverReachesTheOutput) {
+  // Far more than a pipe holds, written before standard output: both pipes
+  // must be drained at the same time.
+  Installer in(std::string("stderr NOISE ON STANDARD ERROR\\n\nstderr-repeat 100000\n"
+                           "huge-stderr 3000000\n") +
+               kOnePhone);
+  ASSERT_TRUE(in.started()) << in.proc().stderrText();
+  EXPECT_EQ(in.post("/get-devices").body, kOnePhoneJson);
+  EXPECT_EQ(in.calls().size(), 4u);
+}
+
+TEST_F(Windows, PathextDecidesWhichFileRuns) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> env;
+    bool makeComDirectory;
+    bool adbRuns;
+  } cases[] = {
+      {"unset: the default list", {"PATHEXT="}, false, true},
+      {"upper case", {"PATHEXT=.COM;.EXE"}, false, true},
+      {"without dots", {"PATHEXT=com;exe"}, false, true},
+      {"empty items", {"PATHEXT=;;.EXE;;"}, false, true},
+      {"no .exe in the list", {"PATHEXT=.COM;.BAT;.CMD"}, false, false},
+      {"a directory adb.com is passed over", {"PATHEXT=.COM;.EXE"}, true, true},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Installer in(kOnePhone, c.env);
+    ASSERT_TRUE(in.started()) << in.proc().stderrText();
+    if (c.makeComDirectory) fs::create_directory(fs::path(in.hostStaging()) / "adb.com");
+    EXPECT_EQ(in.post("/get-devices").body, c.adbRuns ? kOnePhoneJson : "{\"devices\": []}");
+    EXPECT_EQ(in.calls().size(), c.adbRuns ? 4u : 0u);
+  }
+}
+
+TEST_F(Windows, WithoutAdbExeEveryRunFailsQuietly) {
+  Installer in(kOnePhone);
+  ASSERT_TRUE(in.started()) << in.proc().stderrText();
+  ASSERT_TRUE(fs::remove(fs::path(in.hostStaging()) / "adb.exe"));
+  EXPECT_EQ(in.post("/get-devices").body, "{\"devices\": []}");
+  in.post("/select-device?device=P&manufacturer=Google");
+  EXPECT_EQ(in.post("/reset-device").body, "{}");
+  EXPECT_TRUE(in.calls().empty());
+  EXPECT_EQ(in.post("/shutdown").status, 200);
+  EXPECT_EQ(in.proc().waitExit(20s), 0);
+}
+
+TEST_F(Windows, AdbGetsNoHandleOfTheInstaller) {
+  // adb outlives the installer here (as adb's own server does): it must not
+  // keep the installer's listening socket, or anything else, open.
+  Installer in("device P\nwipe-delay 60000\n");
+  ASSERT_TRUE(in.started()) << in.proc().stderrText();
+  const std::uint16_t port = in.proc().port();
+  in.post("/select-device?device=P&manufacturer=x");
+  std::jthread reset([&in] { in.post("/reset-device"); });
+  ASSERT_TRUE(in.waitCalls(1));
+  in.post("/shutdown");
+  EXPECT_EQ(in.proc().waitExit(20s), 0);
+
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(fd, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(port);
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const int connected = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  ::close(fd);
+  EXPECT_NE(connected, 0) << "the port still accepts connections while adb runs";
+  // The check above ran while the fake adb was still alive.
+  EXPECT_FALSE(in.anyCallEnded()) << "adb ended before the check";
+}
+
+// ------------------------------------------------------------------ shutdown and registry
+
+TEST_F(Windows, ShutdownEndsWithStatusZeroAndRemovesTheStagingDirectory) {
+  struct Case {
+    const char* what;
+    const char* scenario;
+    bool provisioning;
+    bool polling;
+    std::set<std::string> left;
+  } cases[] = {
+      {"nothing running", "device P\n", false, false, {}},
+      // Provisioning still running is not waited for; Windows keeps the file
+      // of a program that runs, and nothing else.
+      {"adb still running", "device P\ndpm-delay 60000\n", true, false, {"adb.exe"}},
+      {"a client polling on a kept-alive connection", "device P\n", false, true, {}},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Installer in(c.scenario);
+    ASSERT_TRUE(in.started()) << in.proc().stderrText();
+    const std::string staging = in.hostStaging();
+    ASSERT_TRUE(fs::is_directory(staging));
+    in.post("/select-device?device=P&manufacturer=Google");
+    if (c.provisioning) {
+      in.post("/set-apk");
+      ASSERT_TRUE(in.waitCalls(1));
+    }
+    std::atomic<int> polls{0};
+    std::jthread poller;
+    if (c.polling) {
+      const std::uint16_t port = in.proc().port();
+      poller = std::jthread([port, &polls](std::stop_token stop) {
+        tolvan::test::HttpConnection conn(port);
+        const tolvan::test::Headers origin = {
+            {"Origin", "http://127.0.0.1:" + std::to_string(port)}};
+        while (!stop.stop_requested() &&
+               conn.request("POST", "/get-installation-info", origin).status == 200) {
+          ++polls;
+        }
+      });
+      for (int i = 0; i < 2000 && polls < 10; ++i) std::this_thread::sleep_for(5ms);
+      ASSERT_GE(polls, 10);
+    }
+    in.post("/shutdown");
+    EXPECT_EQ(in.proc().waitExit(20s), 0);
+    if (poller.joinable()) {
+      poller.request_stop();
+      poller.join();
+    }
+    std::set<std::string> left;
+    if (fs::exists(staging)) {
+      for (auto& entry : fs::directory_iterator(staging)) {
+        left.insert(entry.path().filename().string());
+      }
+    }
+    EXPECT_EQ(left, c.left);
+    if (c.left.empty()) {
+      EXPECT_FALSE(fs::exists(staging));
+    }
+    EXPECT_EQ(in.proc().stdoutLines().size(), 3u);  // staging path, address, the selection
+    // Only the note that no window could be made (no display here).
+    const std::string err = in.proc().stderrText();
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+    EXPECT_NE(err.find(in.proc().pageAddress()), std::string::npos) << err;
+    std::error_code ec;
+    fs::remove_all(staging, ec);
+  }
+}
+
+TEST_F(Windows, WritesTheBrowserEmulationValueForItsFileName) {
+  const std::string name = fileName(setup().installer);
+  runToEnd({setup().wrapper, "reg", "delete", kEmulationKey, "/v", name, "/f"});
+  const Argv query = {setup().wrapper, "reg", "query", kEmulationKey, "/v", name};
+  ASSERT_NE(runToEnd(query).status, 0) << "the value is still there";
+
+  Installer in;
+  ASSERT_TRUE(in.started()) << in.proc().stderrText();
+  // The value is written before the window is tried; the note that no
+  // window could be made comes after.
+  ASSERT_TRUE(in.waitStderrLines(1)) << in.proc().stderrText();
+  in.post("/shutdown");
+  EXPECT_EQ(in.proc().waitExit(20s), 0);
+
+  Finished f = runToEnd(query);
+  EXPECT_EQ(f.status, 0) << f.err;
+  const std::regex line("\\n\\s*" + regexEscape(name) +
+                        "\\s+REG_DWORD\\s+0x([0-9a-fA-F]+)\\s*\\r?\\n");
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(f.out, m, line)) << f.out;
+  EXPECT_EQ(std::stoul(m[1].str(), nullptr, 16), 11000u);
+}
+
+// ------------------------------------------------------------------ window
+
+TEST_F(WindowsWindow, FrameIsFixedCentredAndSizedAsForASizableFrame) {
+  Installer in("", {}, true);
+  ASSERT_TRUE(in.started()) << in.proc().stderrText();
+  Report r = probe({"window", "Zemvora", "600", "600"}, true);
+  ASSERT_FALSE(one(r, "style").empty()) << "no window titled Zemvora";
+
+  const unsigned long style = std::stoul(one(r, "style"), nullptr, 16);
+  EXPECT_EQ(style & kCaption, kCaption);
+  EXPECT_NE(style & kSysMenu, 0u);
+  EXPECT_NE(style & kMinimizeBox, 0u);
+  EXPECT_NE(style & kVisible, 0u);
+  EXPECT_EQ(style & kMaximizeBox, 0u);
+  EXPECT_EQ(style & kThickFrame, 0u);
+
+  const auto window = numbers(one(r, "window"));
+  const auto sizable = numbers(one(r, "sizable"));
+  const auto screen = numbers(one(r, "screen"));
+  const auto client = numbers(one(r, "client"));
+  ASSERT_EQ(window.size(), 4u);
+  ASSERT_EQ(sizable.size(), 2u);
+  ASSERT_EQ(screen.size(), 2u);
+  ASSERT_EQ(client.size(), 2u);
+  const long outerWidth = window[2] - window[0];
+  const long outerHeight = window[3] - window[1];
+  EXPECT_EQ(outerWidth, sizable[0]);
+  EXPECT_EQ(outerHeight, sizable[1]);
+  EXPECT_EQ(window[0], screen[0] / 2 - outerWidth / 2);
+  EXPECT_EQ(window[1], screen[1] / 2 - outerHeight / 2);
+  // The fixed frame is thinner than the sizable one it was measured for.
+  EXPECT_GE(client[0], 600);
+  EXPECT_GE(client[1], 600);
+
+  // The browser control's window fills the client area.
+  auto children = r.equal_range("child");
+  ASSERT_EQ(std::distance(children.first, children.second), 1);
+  EXPECT_EQ(children.first->second,
+            "Shell Embedding,0,0," + std::to_string(client[0]) + "," + std::to_string(client[1]));
+
+  // What the X server sees: the title, a size that cannot change, no resize
+  // or maximize function, and the icon.
+  Finished tree = runToEnd({"xwininfo", "-root", "-tree"}, true);
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(tree.out, m, std::regex(R"((0x[0-9a-f]+) "Zemvora")"))) << tree.out;
+  Finished props = runToEnd({"xprop", "-id", m[1].str()}, true);
+  const std::string size = std::to_string(client[0]) + " by " + std::to_string(client[1]);
+  EXPECT_NE(props.out.find("minimum size: " + size), std::string::npos) << props.out;
+  EXPECT_NE(props.out.find("maximum size: " + size), std::string::npos) << props.out;
+  std::smatch motif;
+  ASSERT_TRUE(std::regex_search(
+      props.out, motif,
+      std::regex(R"(_MOTIF_WM_HINTS\(_MOTIF_WM_HINTS\) = (0x[0-9a-f]+), (0x[0-9a-f]+))")))
+      << props.out;
+  const unsigned long functions = std::stoul(motif[2].str(), nullptr, 16);
+  constexpr unsigned long kResize = 0x2, kMove = 0x4, kMinimize = 0x8, kMaximize = 0x10,
+                          kClose = 0x20;
+  EXPECT_EQ(functions & (kResize | kMaximize), 0u);
+  EXPECT_EQ(functions & (kMove | kMinimize | kClose), kMove | kMinimize | kClose);
+  EXPECT_NE(props.out.find("_NET_WM_ICON(CARDINAL) = \tIcon (32 x 32)"), std::string::npos);
+  EXPECT_NE(props.out.find("Icon (16 x 16)"), std::string::npos);
+
+  // The browser was embedded without complaint.
+  EXPECT_EQ(in.proc().stderrText(), "");
+}
+
+TEST_F(WindowsWindow, TheBrowserFollowsTheClientArea) {
+  Installer in("", {}, true);
+  ASSERT_TRUE(in.started()) << in.proc().stderrText();
+  const auto window = numbers(one(probe({"window", "Zemvora", "600", "600"}, true), "window"));
+  ASSERT_EQ(window.size(), 4u);
+  const long width = window[2] - window[0] + 120;
+  const long height = window[3] - window[1] - 80;
+  Report r = probe({"resize", "Zemvora", std::to_string(width), std::to_string(height)}, true);
+  const auto resized = numbers(one(r, "window"));
+  const auto client = numbers(one(r, "client"));
+  ASSERT_EQ(resized.size(), 4u);
+  ASSERT_EQ(client.size(), 2u);
+  EXPECT_EQ(resized[2] - resized[0], width);
+  EXPECT_EQ(resized[3] - resized[1], height);
+  EXPECT_EQ(one(r, "child"),
+            "Shell Embedding,0,0," + std::to_string(client[0]) + "," + std::to_string(client[1]));
+}
+
+TEST_F(WindowsWindow, EveryWayOfEndingExitsWithStatusZeroAndRemovesStaging) {
+  struct Case {
+    const char* what;
+    bool closeButton;
+  } cases[] = {{"the close button", true}, {"the page's /shutdown", false}};
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Installer in("", {}, true);
+    ASSERT_TRUE(in.started()) << in.proc().stderrText();
+    const std::string staging = in.hostStaging();
+    ASSERT_TRUE(fs::is_directory(staging));
+    ASSERT_FALSE(one(probe({"window", "Zemvora", "600", "600"}, true), "style").empty());
+    if (c.closeButton) {
+      probe({"close", "Zemvora"}, true);
+    } else {
+      EXPECT_EQ(in.post("/shutdown").status, 200);
+    }
+    EXPECT_EQ(in.proc().waitExit(20s), 0);
+    EXPECT_FALSE(fs::exists(staging));
+    EXPECT_EQ(in.proc().stderrText(), "");
+  }
+}
+
+// ------------------------------------------------------------------ resources
+
+TEST_F(Windows, CarriesItsVersionManifestAndIcons) {
+  Report r = probe({"resources", windowsPath(setup().installer)});
+  EXPECT_EQ(one(r, "fixed"), "1.0.0.0");
+  EXPECT_EQ(one(r, "product-fixed"), "1.0.0.0");
+  EXPECT_EQ(one(r, "FileVersion"), "1.0.0");
+  EXPECT_EQ(one(r, "ProductVersion"), "1.0.0");
+  EXPECT_EQ(one(r, "level"), "requireAdministrator");
+  const auto widths = numbers(one(r, "icons"));
+  for (long size : {16, 32, 48, 256}) {
+    EXPECT_NE(std::find(widths.begin(), widths.end(), size), widths.end()) << size;
+  }
+}

@@ -1,0 +1,275 @@
+// A helper for the Windows suite, run under Wine beside the installer. It
+// reports what only a Windows program can see, one "key=value" line each, on
+// standard output:
+//
+//   window_probe tempdir
+//       temp=<GetTempPathW, as reported>
+//   window_probe window TITLE WIDTH HEIGHT
+//       Waits (up to 20 s) for a visible top-level window titled TITLE, then
+//       reports it: style, exstyle, window (left,top,right,bottom), client
+//       (width,height), screen (width,height), sizable (the outer size that a
+//       sizable frame, WS_OVERLAPPEDWINDOW, needs around WIDTH x HEIGHT),
+//       icon (1 when the window has a large and a small icon), and one line
+//       "child=CLASS,left,top,right,bottom" per direct child window, its
+//       rectangle in client coordinates.
+//   window_probe resize TITLE OUTER_WIDTH OUTER_HEIGHT
+//       Gives the window that outer size (the user cannot, a program can),
+//       then reports like "window" (without "sizable").
+//   window_probe close TITLE
+//       Asks the window to close as its close button does (SC_CLOSE).
+//   window_probe resources EXE
+//       fixed=<major.minor.build.revision of the fixed file version>
+//       product-fixed=<the same of the product version>
+//       FileVersion=..., ProductVersion=... (the version record's texts)
+//       level=<requestedExecutionLevel of the manifest>
+//       icons=<width of each image of the first icon group, e.g. 256,48,32,16>
+//   window_probe run NAME=VALUE... -- PROGRAM ARGS...
+//       Runs PROGRAM with its standard handles and these environment changes
+//       ("NAME=" removes NAME) and ends with its exit status.
+//
+// Exit status 0 on success, 2 for a bad command line, 3 when the window or
+// resource was not found.
+#include <windows.h>
+
+#include <cstdio>
+#include <cwchar>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::string utf8(const std::wstring& text) {
+  if (text.empty()) return {};
+  const int n = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr,
+                                    0, nullptr, nullptr);
+  std::string out(static_cast<size_t>(n), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n,
+                      nullptr, nullptr);
+  return out;
+}
+
+void line(const std::string& key, const std::string& value) {
+  const std::string text = key + "=" + value + "\n";
+  DWORD written = 0;
+  WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), text.data(), static_cast<DWORD>(text.size()), &written,
+            nullptr);
+}
+
+std::string hex(unsigned long value) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "0x%08lx", value);
+  return buf;
+}
+
+std::string rect(const RECT& r) {
+  return std::to_string(r.left) + "," + std::to_string(r.top) + "," + std::to_string(r.right) +
+         "," + std::to_string(r.bottom);
+}
+
+HWND waitForWindow(const std::wstring& title) {
+  for (int i = 0; i < 400; ++i) {
+    HWND hwnd = FindWindowW(nullptr, title.c_str());
+    if (hwnd != nullptr && IsWindowVisible(hwnd)) return hwnd;
+    Sleep(50);
+  }
+  return nullptr;
+}
+
+// `content`: also report the outer size of a sizable frame around it.
+void reportWindow(HWND hwnd, const SIZE* content) {
+  line("style", hex(static_cast<unsigned long>(GetWindowLongW(hwnd, GWL_STYLE))));
+  line("exstyle", hex(static_cast<unsigned long>(GetWindowLongW(hwnd, GWL_EXSTYLE))));
+  RECT window{};
+  GetWindowRect(hwnd, &window);
+  line("window", rect(window));
+  RECT client{};
+  GetClientRect(hwnd, &client);
+  line("client", std::to_string(client.right) + "," + std::to_string(client.bottom));
+  line("screen", std::to_string(GetSystemMetrics(SM_CXSCREEN)) + "," +
+                     std::to_string(GetSystemMetrics(SM_CYSCREEN)));
+  if (content != nullptr) {
+    RECT sizable{0, 0, content->cx, content->cy};
+    AdjustWindowRect(&sizable, WS_OVERLAPPEDWINDOW, FALSE);
+    line("sizable", std::to_string(sizable.right - sizable.left) + "," +
+                        std::to_string(sizable.bottom - sizable.top));
+  }
+  const bool icons =
+      GetClassLongPtrW(hwnd, GCLP_HICON) != 0 && GetClassLongPtrW(hwnd, GCLP_HICONSM) != 0;
+  line("icon", icons ? "1" : "0");
+  for (HWND child = GetWindow(hwnd, GW_CHILD); child != nullptr;
+       child = GetWindow(child, GW_HWNDNEXT)) {
+    wchar_t cls[256] = L"";
+    GetClassNameW(child, cls, 256);
+    RECT r{};
+    GetWindowRect(child, &r);
+    MapWindowPoints(HWND_DESKTOP, hwnd, reinterpret_cast<POINT*>(&r), 2);
+    line("child", utf8(cls) + "," + rect(r));
+  }
+}
+
+std::string versionText(const std::vector<BYTE>& block, const wchar_t* name) {
+  struct Translation {
+    WORD language;
+    WORD codePage;
+  }* translations = nullptr;
+  UINT size = 0;
+  if (!VerQueryValueW(block.data(), L"\\VarFileInfo\\Translation",
+                      reinterpret_cast<void**>(&translations), &size) ||
+      size < sizeof(Translation)) {
+    return "";
+  }
+  wchar_t path[128];
+  std::swprintf(path, 128, L"\\StringFileInfo\\%04x%04x\\%ls", translations[0].language,
+                translations[0].codePage, name);
+  wchar_t* value = nullptr;
+  if (!VerQueryValueW(block.data(), path, reinterpret_cast<void**>(&value), &size)) return "";
+  return utf8(std::wstring(value, size > 0 ? size - 1 : 0));
+}
+
+std::string fixedVersion(DWORD ms, DWORD ls) {
+  return std::to_string(HIWORD(ms)) + "." + std::to_string(LOWORD(ms)) + "." +
+         std::to_string(HIWORD(ls)) + "." + std::to_string(LOWORD(ls));
+}
+
+int reportResources(const std::wstring& exe) {
+  DWORD ignored = 0;
+  const DWORD size = GetFileVersionInfoSizeW(exe.c_str(), &ignored);
+  if (size == 0) return 3;
+  std::vector<BYTE> block(size);
+  if (!GetFileVersionInfoW(exe.c_str(), 0, size, block.data())) return 3;
+  VS_FIXEDFILEINFO* fixed = nullptr;
+  UINT fixedSize = 0;
+  if (VerQueryValueW(block.data(), L"\\", reinterpret_cast<void**>(&fixed), &fixedSize) &&
+      fixed != nullptr) {
+    line("fixed", fixedVersion(fixed->dwFileVersionMS, fixed->dwFileVersionLS));
+    line("product-fixed", fixedVersion(fixed->dwProductVersionMS, fixed->dwProductVersionLS));
+  }
+  line("FileVersion", versionText(block, L"FileVersion"));
+  line("ProductVersion", versionText(block, L"ProductVersion"));
+
+  HMODULE module = LoadLibraryExW(exe.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
+  if (module == nullptr) return 3;
+  if (HRSRC res = FindResourceW(module, MAKEINTRESOURCEW(1), MAKEINTRESOURCEW(24))) {
+    const char* text = static_cast<const char*>(LockResource(LoadResource(module, res)));
+    const std::string manifest(text, SizeofResource(module, res));
+    const std::string key = "requestedExecutionLevel level=\"";
+    const size_t at = manifest.find(key);
+    if (at != std::string::npos) {
+      const size_t start = at + key.size();
+      line("level", manifest.substr(start, manifest.find('"', start) - start));
+    }
+  }
+  // The first icon group: a header of three WORDs, then one 14-byte entry
+  // per image whose first byte is the width (0 standing for 256).
+  struct Found {
+    HRSRC res = nullptr;
+  } found;
+  EnumResourceNamesW(
+      module, MAKEINTRESOURCEW(14),
+      [](HMODULE m, LPCWSTR, LPWSTR name, LONG_PTR param) -> BOOL {
+        reinterpret_cast<Found*>(param)->res = FindResourceW(m, name, MAKEINTRESOURCEW(14));
+        return FALSE;
+      },
+      reinterpret_cast<LONG_PTR>(&found));
+  if (found.res != nullptr) {
+    const auto* group = static_cast<const BYTE*>(LockResource(LoadResource(module, found.res)));
+    const WORD count = *reinterpret_cast<const WORD*>(group + 4);
+    std::string widths;
+    for (WORD i = 0; i < count; ++i) {
+      const BYTE width = group[6 + 14 * i];
+      if (!widths.empty()) widths += ",";
+      widths += std::to_string(width == 0 ? 256 : width);
+    }
+    line("icons", widths);
+  }
+  FreeLibrary(module);
+  return 0;
+}
+
+// Quotes one argument so that the usual splitting gives it back.
+std::wstring quoted(const std::wstring& arg) {
+  if (!arg.empty() && arg.find_first_of(L" \t\"") == std::wstring::npos) return arg;
+  std::wstring out = L"\"";
+  size_t backslashes = 0;
+  for (wchar_t c : arg) {
+    if (c == L'\\') {
+      ++backslashes;
+    } else {
+      if (c == L'"') out.append(backslashes + 1, L'\\');
+      backslashes = 0;
+    }
+    out += c;
+  }
+  out.append(backslashes, L'\\');
+  return out + L"\"";
+}
+
+int run(int argc, wchar_t** argv, int first) {
+  int i = first;
+  for (; i < argc && std::wcscmp(argv[i], L"--") != 0; ++i) {
+    std::wstring setting = argv[i];
+    const size_t eq = setting.find(L'=');
+    if (eq == std::wstring::npos || eq == 0) return 2;
+    const std::wstring name = setting.substr(0, eq);
+    const std::wstring value = setting.substr(eq + 1);
+    SetEnvironmentVariableW(name.c_str(), value.empty() ? nullptr : value.c_str());
+  }
+  if (i + 1 >= argc) return 2;
+  std::wstring commandLine;
+  for (int j = i + 1; j < argc; ++j) {
+    if (!commandLine.empty()) commandLine += L' ';
+    commandLine += quoted(argv[j]);
+  }
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+  startup.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
+  startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+  PROCESS_INFORMATION child{};
+  if (!CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, TRUE,
+                      CREATE_UNICODE_ENVIRONMENT, nullptr, nullptr, &startup, &child)) {
+    return 3;
+  }
+  CloseHandle(child.hThread);
+  WaitForSingleObject(child.hProcess, INFINITE);
+  DWORD status = 0;
+  GetExitCodeProcess(child.hProcess, &status);
+  CloseHandle(child.hProcess);
+  return static_cast<int>(status);
+}
+
+}  // namespace
+
+int wmain(int argc, wchar_t** argv) {
+  if (argc < 2) return 2;
+  const std::wstring command = argv[1];
+  if (command == L"tempdir") {
+    wchar_t buf[MAX_PATH + 1];
+    const DWORD n = GetTempPathW(MAX_PATH + 1, buf);
+    line("temp", utf8(std::wstring(buf, n)));
+    return 0;
+  }
+  if ((command == L"window" || command == L"resize") && argc == 5) {
+    HWND hwnd = waitForWindow(argv[2]);
+    if (hwnd == nullptr) return 3;
+    const SIZE size{_wtoi(argv[3]), _wtoi(argv[4])};
+    if (command == L"resize") {
+      SetWindowPos(hwnd, nullptr, 0, 0, size.cx, size.cy,
+                   SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+      reportWindow(hwnd, nullptr);
+    } else {
+      reportWindow(hwnd, &size);
+    }
+    return 0;
+  }
+  if (command == L"close" && argc == 3) {
+    HWND hwnd = waitForWindow(argv[2]);
+    if (hwnd == nullptr) return 3;
+    PostMessageW(hwnd, WM_SYSCOMMAND, SC_CLOSE, 0);
+    return 0;
+  }
+  if (command == L"resources" && argc == 3) return reportResources(argv[2]);
+  if (command == L"run") return run(argc, argv, 2);
+  return 2;
+}
