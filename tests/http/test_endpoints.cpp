@@ -438,7 +438,7 @@ TEST(Robustness, AdbOutputOfEveryKindIsSurvived) {
     EXPECT_EQ(in.body("/reset-device"), "{}");
     in.body("/set-apk");
     in.pollUntil([](const std::string& s) { return hasError(s) || finished(s); });
-    EXPECT_EQ(in.post("/shutdown").status, 200);
+    in.post("/shutdown");  // its answer may not arrive before the process ends
     EXPECT_EQ(in.proc().waitExit(), 0);
   }
 }
