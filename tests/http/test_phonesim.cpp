@@ -88,7 +88,7 @@ const PhoneSpec kPhones[] = {
      true},
 };
 
-const PhoneSpec& spec(const std::string& name) {
+const PhoneSpec& phoneSpec(const std::string& name) {
   for (auto& p : kPhones)
     if (name == p.name) return p;
   throw std::runtime_error("no phone " + name);
@@ -569,7 +569,7 @@ TEST_F(PhoneSim, GetDevicesDerivesEachEntryFromTheRealClientsList) {
     const std::string serial = line.substr(0, line.find('\t'));
     const std::string phone = lab_->phoneOf(serial);
     ASSERT_FALSE(phone.empty()) << "adb lists a device that is none of ours: " << line;
-    expected += (expected.empty() ? "" : ",") + deviceJson(serial, spec(phone));
+    expected += (expected.empty() ? "" : ",") + deviceJson(serial, phoneSpec(phone));
   }
   EXPECT_EQ(body, "{\"devices\": [" + expected + "]}");
 
@@ -621,7 +621,7 @@ TEST_F(PhoneSim, SetApkDrivesThePhoneToTheEnd) {
     ASSERT_TRUE(in.started());
     in.body("/get-devices");
     in.body("/select-device?device=" + lab_->serial(c.phone) +
-            "&manufacturer=" + spec(c.phone).manufacturer);
+            "&manufacturer=" + phoneSpec(c.phone).manufacturer);
     const size_t from = mark();
     EXPECT_EQ(in.body("/set-apk"), "{}");
     EXPECT_EQ(in.pollOutcome(), c.record);
