@@ -51,6 +51,7 @@
 
 #include "bindata.hpp"
 #include "platform.hpp"
+#include "query.hpp"
 
 extern char** environ;
 
@@ -639,19 +640,6 @@ std::vector<Row> benchPolling(int rounds, int seconds) {
 
 // ------------------------------------------------------------------ get-devices
 
-std::string percentDecode(const std::string& s) {
-  std::string out;
-  for (size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '%' && i + 2 < s.size()) {
-      out += static_cast<char>(std::stoi(s.substr(i + 1, 2), nullptr, 16));
-      i += 2;
-    } else {
-      out += s[i];
-    }
-  }
-  return out;
-}
-
 std::vector<std::vector<std::string>> readAdbLog(const std::string& path) {
   std::vector<std::vector<std::string>> calls;
   std::istringstream in(readWholeFile(path));
@@ -661,7 +649,7 @@ std::vector<std::vector<std::string>> readAdbLog(const std::string& path) {
     std::vector<std::string> argv;
     std::istringstream words(line);
     std::string w;
-    while (words >> w) argv.push_back(percentDecode(w));
+    while (words >> w) argv.push_back(tolvan::percentDecode(w, false).value_or(w));
     calls.push_back(argv);
   }
   return calls;

@@ -22,19 +22,6 @@ const std::string kSettingUp = "מגדיר את האפליקציה";
 const std::string kReceiver = "com.zemvora.tolvanmobile/.receivers.MyAdminReceiver";
 const std::string kActivity = "com.zemvora.tolvanmobile/.MainActivity";
 
-std::string percentDecode(const std::string& s) {
-  std::string out;
-  for (size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '%' && i + 2 < s.size()) {
-      out += static_cast<char>(std::stoi(s.substr(i + 1, 2), nullptr, 16));
-      i += 2;
-    } else {
-      out += s[i];
-    }
-  }
-  return out;
-}
-
 using Argv = std::vector<std::string>;
 
 // One installer process around the fake adb, with its own scenario and log.
@@ -72,8 +59,8 @@ class Installer {
   }
 
   // Every adb call so far (without the END markers of delayed calls).
-  std::vector<Argv> calls() const { return readLog(false); }
-  std::vector<Argv> ended() const { return readLog(true); }
+  std::vector<Argv> calls() const { return tolvan::test::readFakeAdbLog(logPath_); }
+  std::vector<Argv> ended() const { return tolvan::test::readFakeAdbLog(logPath_, true); }
 
   // Polls the installation record until `pred` holds (or ~20 s pass).
   std::string pollUntil(const std::function<bool(const std::string&)>& pred) {
@@ -92,30 +79,6 @@ class Installer {
   }
 
  private:
-  std::vector<Argv> readLog(bool endMarkers) const {
-    std::vector<Argv> out;
-    std::string text = tolvan::test::readFile(logPath_);
-    size_t start = 0;
-    while (start < text.size()) {
-      size_t nl = text.find('\n', start);
-      std::string line = text.substr(start, nl - start);
-      start = nl == std::string::npos ? text.size() : nl + 1;
-      bool isEnd = line.rfind("END ", 0) == 0 || line == "END";
-      if (isEnd != endMarkers) continue;
-      if (isEnd) line = line.size() > 4 ? line.substr(4) : "";
-      Argv argv;
-      size_t p = 0;
-      while (p <= line.size() && !line.empty()) {
-        size_t sp = line.find(' ', p);
-        argv.push_back(percentDecode(line.substr(p, sp - p)));
-        if (sp == std::string::npos) break;
-        p = sp + 1;
-      }
-      out.push_back(argv);
-    }
-    return out;
-  }
-
   static inline std::atomic<int> counter_{0};
   fs::path dir_;
   std::string scenarioPath_, logPath_;

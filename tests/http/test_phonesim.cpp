@@ -180,19 +180,6 @@ class Tool {
   fs::path outPath_, errPath_;
 };
 
-// A loopback port that nothing listens on right now.
-std::uint16_t freePort() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(fd);
-  return ntohs(a.sin_port);
-}
-
 bool accepts(std::uint16_t port) {
   int fd = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in a{};
@@ -218,19 +205,6 @@ std::vector<std::string> lines(const std::string& text) {
   std::stringstream in(text);
   std::string line;
   while (std::getline(in, line)) out.push_back(line);
-  return out;
-}
-
-std::string percentDecode(const std::string& s) {
-  std::string out;
-  for (size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '%' && i + 2 < s.size()) {
-      out += static_cast<char>(std::stoi(s.substr(i + 1, 2), nullptr, 16));
-      i += 2;
-    } else {
-      out += s[i];
-    }
-  }
   return out;
 }
 
@@ -312,8 +286,9 @@ class PhoneLab {
       auto t1 = line.find('\t');
       auto t2 = line.find('\t', t1 + 1);
       if (t1 == std::string::npos || t2 == std::string::npos) continue;
-      out.push_back({line.substr(0, t1), percentDecode(line.substr(t1 + 1, t2 - t1 - 1)),
-                     percentDecode(line.substr(t2 + 1))});
+      out.push_back({line.substr(0, t1),
+                     tolvan::test::percentDecoded(line.substr(t1 + 1, t2 - t1 - 1)),
+                     tolvan::test::percentDecoded(line.substr(t2 + 1))});
     }
     return out;
   }
@@ -362,7 +337,7 @@ class PhoneLab {
   // is seen and another one is tried.
   bool startServer(std::string& why) {
     for (int attempt = 0; attempt < 5; ++attempt) {
-      serverPort_ = freePort();
+      serverPort_ = tolvan::test::freeLoopbackPort();
       ToolRun r = adb({"start-server"});
       if (r.status == 0 && r.err.find("daemon started successfully") != std::string::npos) {
         serverStarted_ = true;

@@ -1,10 +1,7 @@
 // The product build with Debian's real adb client, staged from the asset
 // store, and no phone attached: discovery goes through the real client and its
 // own server, on a port of the test's own.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -14,25 +11,8 @@
 
 namespace fs = std::filesystem;
 
-namespace {
-
-// A loopback port that nothing listens on right now.
-std::uint16_t freePort() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(fd);
-  return ntohs(a.sin_port);
-}
-
-}  // namespace
-
 TEST(RealAdbClient, NoPhoneAttachedGivesAnEmptyList) {
-  const std::string port = std::to_string(freePort());
+  const std::string port = std::to_string(tolvan::test::freeLoopbackPort());
   fs::path home = fs::temp_directory_path() / ("real-adb-home-" + std::to_string(::getpid()));
   fs::create_directories(home);
 
@@ -49,8 +29,8 @@ TEST(RealAdbClient, NoPhoneAttachedGivesAnEmptyList) {
 
     // Stop the adb server that discovery started, with the staged client
     // itself, while the staging directory still exists.
-    std::string kill = "HOME='" + home.string() + "' ANDROID_ADB_SERVER_PORT=" + port + " '" + stagedClient +
-                       "' kill-server >/dev/null 2>&1";
+    std::string kill = "HOME='" + home.string() + "' ANDROID_ADB_SERVER_PORT=" + port + " '" +
+                       stagedClient + "' kill-server >/dev/null 2>&1";
     EXPECT_EQ(std::system(kill.c_str()), 0);
     in.post("/shutdown");
     EXPECT_EQ(in.waitExit(), 0);

@@ -22,8 +22,8 @@
 #include <sstream>
 #include <thread>
 
-#include <boost/beast/http.hpp>
 #include <gtest/gtest.h>
+#include <boost/beast/http.hpp>
 
 extern char** environ;
 
@@ -404,8 +404,8 @@ InstallerProcess::~InstallerProcess() {
   if (impl_->errReader.joinable()) impl_->errReader.join();
   // Sanitizer builds of the installer report on standard error; any report
   // fails the test that ran it.
-  for (const char* marker : {"WARNING: ThreadSanitizer", "ERROR: AddressSanitizer", "runtime error:",
-                             "ERROR: LeakSanitizer"}) {
+  for (const char* marker : {"WARNING: ThreadSanitizer", "ERROR: AddressSanitizer",
+                             "runtime error:", "ERROR: LeakSanitizer"}) {
     if (impl_->err.find(marker) != std::string::npos) {
       ADD_FAILURE() << "sanitizer report from the installer:\n" << impl_->err;
       break;
@@ -497,6 +497,55 @@ HttpResponse InstallerProcess::post(const std::string& target) {
 
 HttpResponse InstallerProcess::get(const std::string& target) {
   return httpRequest(port(), "GET", target);
+}
+
+std::string percentDecoded(const std::string& s) {
+  std::string out;
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '%' && i + 2 < s.size()) {
+      out += static_cast<char>(std::stoi(s.substr(i + 1, 2), nullptr, 16));
+      i += 2;
+    } else {
+      out += s[i];
+    }
+  }
+  return out;
+}
+
+std::vector<std::vector<std::string>> readFakeAdbLog(const std::string& path, bool ended) {
+  std::vector<std::vector<std::string>> out;
+  const std::string text = readFile(path);
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t nl = text.find('\n', start);
+    std::string line = text.substr(start, nl - start);
+    start = nl == std::string::npos ? text.size() : nl + 1;
+    const bool isEnd = line.rfind("END ", 0) == 0 || line == "END";
+    if (isEnd != ended) continue;
+    if (isEnd) line = line.size() > 4 ? line.substr(4) : "";
+    std::vector<std::string> argv;
+    size_t p = 0;
+    while (!line.empty()) {
+      size_t sp = line.find(' ', p);
+      argv.push_back(percentDecoded(line.substr(p, sp - p)));
+      if (sp == std::string::npos) break;
+      p = sp + 1;
+    }
+    out.push_back(argv);
+  }
+  return out;
+}
+
+std::uint16_t freeLoopbackPort() {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  socklen_t len = sizeof a;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  ::close(fd);
+  return ntohs(a.sin_port);
 }
 
 std::string readFile(const std::string& path) {

@@ -111,6 +111,17 @@ class InstallerProcess {
   std::unique_ptr<Impl> impl_;
 };
 
+// Decodes %XX escapes (as the fake adb and phonesim write their logs).
+std::string percentDecoded(const std::string& s);
+
+// The fake adb client's log: the argument vector of every call, in order.
+// With `ended`, the vectors of the "END" lines that delayed calls append once
+// they have finished.
+std::vector<std::vector<std::string>> readFakeAdbLog(const std::string& path, bool ended = false);
+
+// A loopback port that nothing listens on right now.
+std::uint16_t freeLoopbackPort();
+
 // Reads a whole file ("" when missing).
 std::string readFile(const std::string& path);
 // Writes a whole file.

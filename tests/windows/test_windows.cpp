@@ -89,19 +89,6 @@ std::string percentEncode(const std::string& s) {
   return out;
 }
 
-std::string percentDecode(const std::string& s) {
-  std::string out;
-  for (size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '%' && i + 2 < s.size()) {
-      out += static_cast<char>(std::stoi(s.substr(i + 1, 2), nullptr, 16));
-      i += 2;
-    } else {
-      out += s[i];
-    }
-  }
-  return out;
-}
-
 // A program run to its end (at most a minute).
 struct Finished {
   std::optional<int> status;
@@ -205,27 +192,7 @@ class Installer {
   std::string hostStaging() const { return hostPath(proc_->stagingDir()); }
   tolvan::test::HttpResponse post(const std::string& target) { return proc_->post(target); }
 
-  std::vector<Argv> calls() const {
-    std::vector<Argv> out;
-    std::string text = tolvan::test::readFile(logPath_);
-    size_t start = 0;
-    while (start < text.size()) {
-      size_t nl = text.find('\n', start);
-      std::string line = text.substr(start, nl - start);
-      start = nl == std::string::npos ? text.size() : nl + 1;
-      if (line == "END" || line.rfind("END ", 0) == 0) continue;
-      Argv argv;
-      size_t p = 0;
-      while (!line.empty()) {
-        size_t sp = line.find(' ', p);
-        argv.push_back(percentDecode(line.substr(p, sp - p)));
-        if (sp == std::string::npos) break;
-        p = sp + 1;
-      }
-      out.push_back(argv);
-    }
-    return out;
-  }
+  std::vector<Argv> calls() const { return tolvan::test::readFakeAdbLog(logPath_); }
   // True once a delayed adb call has finished.
   bool anyCallEnded() const {
     const std::string text = tolvan::test::readFile(logPath_);
