@@ -15,7 +15,7 @@
 //   memory         peak RSS, 8 clients fetching /app.js at once, and RSS
 //                  after 100 000 polls against after 1 000
 //
-// Usage: tolvan_bench [--quick] [--markdown FILE]
+// Usage: zemvora_bench [--quick] [--markdown FILE]
 // Needs wrk and nginx on PATH (bench/run.sh installs them).
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -356,11 +356,11 @@ std::string selfPath() {
 // returns the time taken.
 double stageAlone(const std::string& dir) {
   auto t0 = Clock::now();
-  for (const auto& file : tolvan::platform::stagedAdbFiles()) {
-    tolvan::BytesResult asset = tolvan::Asset(std::string("adb/") + file.name);
+  for (const auto& file : zemvora::platform::stagedAdbFiles()) {
+    zemvora::BytesResult asset = zemvora::Asset(std::string("adb/") + file.name);
     if (asset.err) die(*asset.err);
-    if (!tolvan::platform::writeFile(tolvan::platform::joinPath(dir, file.name), asset.bytes,
-                                     file.executable))
+    if (!zemvora::platform::writeFile(zemvora::platform::joinPath(dir, file.name), asset.bytes,
+                                      file.executable))
       die("cannot write the staged file");
   }
   return secondsSince(t0);
@@ -384,7 +384,7 @@ std::vector<Row> benchStartup(int rounds) {
     const std::string tmp = makeTempDir("bench-startup");
     Env env{{"TMPDIR", tmp}, {"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}};
     std::vector<std::string> lines;
-    double took = timeToSecondLine({TOLVAN_BENCH_PRODUCT}, env, &lines);
+    double took = timeToSecondLine({ZEMVORA_BENCH_PRODUCT}, env, &lines);
     if (lines.size() < 2 || lines[1].rfind("http://127.0.0.1:", 0) != 0)
       die("the installer printed no page address");
     // What any program pays here for exec and loading: this program, linked
@@ -424,11 +424,11 @@ std::vector<Row> benchStartup(int rounds) {
 // The stored block of `asset`: the blob of the bench's own store (built from
 // the same folder as the installers') that inflates to the asset's bytes.
 std::string storedBlock(const std::string& asset) {
-  const std::string want = tolvan::Asset(asset).bytes;
+  const std::string want = zemvora::Asset(asset).bytes;
   if (want.empty()) die("no asset " + asset);
-  for (auto& entry : fs::directory_iterator(TOLVAN_BENCH_BLOBS)) {
+  for (auto& entry : fs::directory_iterator(ZEMVORA_BENCH_BLOBS)) {
     std::string block = readWholeFile(entry.path().string());
-    auto got = tolvan::bindataRead(block, asset);
+    auto got = zemvora::bindataRead(block, asset);
     if (!got.err && got.bytes == want) return block;
   }
   die("no stored block for " + asset);
@@ -452,9 +452,9 @@ size_t bareInflate(const std::string& block, std::vector<char>& out) {
 
 Row benchAppJs(int rounds) {
   const std::string block = storedBlock("ui/dest/app.js");
-  const std::string expected = tolvan::Asset("ui/dest/app.js").bytes;
+  const std::string expected = zemvora::Asset("ui/dest/app.js").bytes;
   std::vector<char> out(expected.size() + 1);
-  Installer inst(TOLVAN_BENCH_PRODUCT);
+  Installer inst(ZEMVORA_BENCH_PRODUCT);
   Conn conn(inst.port);
   std::vector<double> get, bare;
   for (int round = 0; round < rounds + 1; ++round) {
@@ -597,7 +597,7 @@ struct Nginx {
 };
 
 std::vector<Row> benchPolling(int rounds, int seconds) {
-  Installer inst(TOLVAN_BENCH_PRODUCT);
+  Installer inst(ZEMVORA_BENCH_PRODUCT);
   std::string body;
   {
     Conn c(inst.port);
@@ -649,7 +649,7 @@ std::vector<std::vector<std::string>> readAdbLog(const std::string& path) {
     std::vector<std::string> argv;
     std::istringstream words(line);
     std::string w;
-    while (words >> w) argv.push_back(tolvan::percentDecode(w, false).value_or(w));
+    while (words >> w) argv.push_back(zemvora::percentDecode(w, false).value_or(w));
     calls.push_back(argv);
   }
   return calls;
@@ -660,7 +660,7 @@ std::vector<std::vector<std::string>> readAdbLog(const std::string& path) {
 double runSequentially(const std::vector<std::vector<std::string>>& calls, const Env& env) {
   auto t0 = Clock::now();
   for (const auto& args : calls) {
-    std::vector<std::string> argv = {TOLVAN_BENCH_FAKE_ADB};
+    std::vector<std::string> argv = {ZEMVORA_BENCH_FAKE_ADB};
     argv.insert(argv.end(), args.begin(), args.end());
     Child c = spawnChild(argv, env, true);
     char buf[65536];
@@ -683,7 +683,7 @@ std::vector<Row> benchDevices(int rounds) {
     writeWholeFile(dir + "/scenario", scenario);
     const std::string log = dir + "/adb.log";
     Env env{{"FAKE_ADB_SCENARIO", dir + "/scenario"}, {"FAKE_ADB_LOG", log}};
-    Installer inst(TOLVAN_BENCH_FAKEADB_INSTALLER, env);
+    Installer inst(ZEMVORA_BENCH_FAKEADB_INSTALLER, env);
     Conn conn(inst.port);
 
     // The first call shows which command lines discovery runs.
@@ -727,8 +727,8 @@ std::vector<Row> benchDevices(int rounds) {
 std::vector<Row> benchMemory(long polls) {
   std::vector<Row> rows;
   {
-    Installer inst(TOLVAN_BENCH_PRODUCT);
-    const std::string expected = tolvan::Asset("ui/dest/app.js").bytes;
+    Installer inst(ZEMVORA_BENCH_PRODUCT);
+    const std::string expected = zemvora::Asset("ui/dest/app.js").bytes;
     {
       Conn c(inst.port);
       c.exchange("GET", "/app.js");
@@ -764,7 +764,7 @@ std::vector<Row> benchMemory(long polls) {
     rows.push_back(r);
   }
   {
-    Installer inst(TOLVAN_BENCH_PRODUCT);
+    Installer inst(ZEMVORA_BENCH_PRODUCT);
     // Polls over keep-alive connections of 100 requests each, so that both
     // requests and connections come and go.
     long done = 0;
@@ -838,7 +838,7 @@ int main(int argc, char** argv) {
       only.push_back(argv[++i]);
     } else {
       std::fprintf(stderr,
-                   "usage: tolvan_bench [--quick] [--markdown FILE] "
+                   "usage: zemvora_bench [--quick] [--markdown FILE] "
                    "[--only startup|appjs|polling|devices|memory]...\n");
       return 2;
     }

@@ -8,13 +8,13 @@ here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="$here/build-bench"
 # BENCH_SKIP_SETUP=1 leaves out the package step on a machine already set up.
 if [ "${BENCH_SKIP_SETUP:-0}" != 1 ]; then bash "$here/bench/setup.sh"; fi
-cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTOLVAN_BUILD_BENCH=ON >/dev/null
-cmake --build "$build" -j"$(nproc)" --target tolvan_bench
+cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DZEMVORA_BUILD_BENCH=ON >/dev/null
+cmake --build "$build" -j"$(nproc)" --target zemvora_bench
 
 table="$(mktemp)"
 trap 'rm -f "$table"' EXIT
 load="$(cut -d' ' -f1-3 /proc/loadavg)"
-"$build/bench/tolvan_bench" --markdown "$table" "$@"
+"$build/bench/zemvora_bench" --markdown "$table" "$@"
 
 # Replace the block between the markers of bench/RESULTS.md with this run.
 results="$here/bench/RESULTS.md"

@@ -1,18 +1,18 @@
 # Build-time generation of the embedded asset store.
 #
-# tolvan_add_asset_store(<target> NAME <id> ADB_DIR <dir> [UI_DIR <dir>] [DEPENDS <files/targets>...])
+# zemvora_add_asset_store(<target> NAME <id> ADB_DIR <dir> [UI_DIR <dir>] [DEPENDS <files/targets>...])
 # compresses every file under UI_DIR (as ui/dest/...) and ADB_DIR (as adb/...)
 # into gzip members and adds the generated source (blocks pulled in with
 # .incbin, one loader per file, assetTable) to <target>.
 
 if(CMAKE_CROSSCOMPILING)
   # The generator runs on the build machine; a cross build is handed its path.
-  set(TOLVAN_ASSETGEN "" CACHE FILEPATH "assetgen built for the build machine")
-  if(NOT TOLVAN_ASSETGEN)
-    message(FATAL_ERROR "Cross builds need -DTOLVAN_ASSETGEN=<path of a native assetgen>")
+  set(ZEMVORA_ASSETGEN "" CACHE FILEPATH "assetgen built for the build machine")
+  if(NOT ZEMVORA_ASSETGEN)
+    message(FATAL_ERROR "Cross builds need -DZEMVORA_ASSETGEN=<path of a native assetgen>")
   endif()
-  set(_assetgen_cmd "${TOLVAN_ASSETGEN}")
-  set(_assetgen_dep "${TOLVAN_ASSETGEN}")
+  set(_assetgen_cmd "${ZEMVORA_ASSETGEN}")
+  set(_assetgen_dep "${ZEMVORA_ASSETGEN}")
 else()
   add_executable(assetgen "${CMAKE_SOURCE_DIR}/tools/assetgen/assetgen.cpp")
   target_link_libraries(assetgen PRIVATE ZLIB::ZLIB)
@@ -23,18 +23,18 @@ else()
   set(_assetgen_dep assetgen)
 endif()
 
-function(tolvan_add_asset_store target)
+function(zemvora_add_asset_store target)
   cmake_parse_arguments(A "" "NAME;ADB_DIR;UI_DIR" "DEPENDS" ${ARGN})
   if(NOT A_UI_DIR)
-    set(A_UI_DIR "${TOLVAN_UI_DEST}")
+    set(A_UI_DIR "${ZEMVORA_UI_DEST}")
   endif()
   file(GLOB_RECURSE _adb_files CONFIGURE_DEPENDS "${A_ADB_DIR}/*")
   set(_out "${CMAKE_CURRENT_BINARY_DIR}/${A_NAME}_assets.cpp")
   add_custom_command(
     OUTPUT "${_out}"
     COMMAND ${_assetgen_cmd} --out "${_out}" --blobs "${CMAKE_CURRENT_BINARY_DIR}/${A_NAME}_blobs"
-            --symbol-prefix "tolvan_${A_NAME}_" --map "ui/dest=${A_UI_DIR}" --map "adb=${A_ADB_DIR}"
-    DEPENDS ${_assetgen_dep} ${_adb_files} ${TOLVAN_UI_STAMP} ${A_DEPENDS}
+            --symbol-prefix "zemvora_${A_NAME}_" --map "ui/dest=${A_UI_DIR}" --map "adb=${A_ADB_DIR}"
+    DEPENDS ${_assetgen_dep} ${_adb_files} ${ZEMVORA_UI_STAMP} ${A_DEPENDS}
     COMMENT "Generating asset store ${A_NAME}"
     VERBATIM)
   target_sources(${target} PRIVATE "${_out}")

@@ -1,21 +1,21 @@
 # Cross build for 64-bit Windows with Debian's MinGW-w64 (posix thread model).
 #
 #   cmake -S . -B build-win -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
-#         -DTOLVAN_ASSETGEN=<assetgen built for this machine>
+#         -DZEMVORA_ASSETGEN=<assetgen built for this machine>
 #
 # Needs g++-mingw-w64-x86-64-posix, libz-mingw-w64-dev (zlib for the target)
 # and libboost-dev (Boost is used header-only).
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR x86_64)
 
-set(TOLVAN_MINGW_TRIPLE x86_64-w64-mingw32)
-set(CMAKE_C_COMPILER ${TOLVAN_MINGW_TRIPLE}-gcc-posix)
-set(CMAKE_CXX_COMPILER ${TOLVAN_MINGW_TRIPLE}-g++-posix)
-set(CMAKE_RC_COMPILER ${TOLVAN_MINGW_TRIPLE}-windres)
+set(ZEMVORA_MINGW_TRIPLE x86_64-w64-mingw32)
+set(CMAKE_C_COMPILER ${ZEMVORA_MINGW_TRIPLE}-gcc-posix)
+set(CMAKE_CXX_COMPILER ${ZEMVORA_MINGW_TRIPLE}-g++-posix)
+set(CMAKE_RC_COMPILER ${ZEMVORA_MINGW_TRIPLE}-windres)
 
 # Libraries and headers come from the MinGW sysroot only, programs from the
 # build machine.
-set(CMAKE_FIND_ROOT_PATH /usr/${TOLVAN_MINGW_TRIPLE})
+set(CMAKE_FIND_ROOT_PATH /usr/${ZEMVORA_MINGW_TRIPLE})
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
@@ -29,12 +29,12 @@ set(ZLIB_USE_STATIC_LIBS ON)
 # Boost is header-only here, and the host's /usr/include must stay out of the
 # cross compiler's sight: a folder in the build tree holds only a link to the
 # host's boost/ headers.
-set(TOLVAN_HOST_BOOST_HEADERS "/usr/include/boost" CACHE PATH "The build machine's boost/ header folder")
-set(_tolvan_boost_include "${CMAKE_BINARY_DIR}/mingw-boost/include")
-if(EXISTS "${TOLVAN_HOST_BOOST_HEADERS}/version.hpp" AND NOT EXISTS "${_tolvan_boost_include}/boost")
-  file(MAKE_DIRECTORY "${_tolvan_boost_include}")
-  file(CREATE_LINK "${TOLVAN_HOST_BOOST_HEADERS}" "${_tolvan_boost_include}/boost" SYMBOLIC)
+set(ZEMVORA_HOST_BOOST_HEADERS "/usr/include/boost" CACHE PATH "The build machine's boost/ header folder")
+set(_zemvora_boost_include "${CMAKE_BINARY_DIR}/mingw-boost/include")
+if(EXISTS "${ZEMVORA_HOST_BOOST_HEADERS}/version.hpp" AND NOT EXISTS "${_zemvora_boost_include}/boost")
+  file(MAKE_DIRECTORY "${_zemvora_boost_include}")
+  file(CREATE_LINK "${ZEMVORA_HOST_BOOST_HEADERS}" "${_zemvora_boost_include}/boost" SYMBOLIC)
 endif()
-set(Boost_INCLUDE_DIR "${_tolvan_boost_include}" CACHE PATH "Boost headers for the target")
+set(Boost_INCLUDE_DIR "${_zemvora_boost_include}" CACHE PATH "Boost headers for the target")
 set(Boost_NO_BOOST_CMAKE ON)
 set(Boost_NO_SYSTEM_PATHS ON)

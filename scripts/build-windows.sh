@@ -32,17 +32,17 @@ if [ -z "$dir" ]; then
 fi
 
 host="$dir/host-tools"
-cmake -S "$here" -B "$host" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTOLVAN_BUILD_APP=OFF \
-  -DTOLVAN_BUILD_TESTS=OFF -DTOLVAN_BUILD_UI=OFF -DADB_ASSETS_DIR="$host" >/dev/null
+cmake -S "$here" -B "$host" -G Ninja -DCMAKE_BUILD_TYPE=Release -DZEMVORA_BUILD_APP=OFF \
+  -DZEMVORA_BUILD_TESTS=OFF -DZEMVORA_BUILD_UI=OFF -DADB_ASSETS_DIR="$host" >/dev/null
 cmake --build "$host" -j"$jobs" --target assetgen
 
 args=(-G Ninja -DCMAKE_TOOLCHAIN_FILE="$here/cmake/mingw-w64-x86_64.cmake"
-  -DTOLVAN_ASSETGEN="$host/assetgen" -DCMAKE_BUILD_TYPE=Release)
+  -DZEMVORA_ASSETGEN="$host/assetgen" -DCMAKE_BUILD_TYPE=Release)
 if ((tests)); then
-  args+=(-DTOLVAN_BUILD_TESTS=ON -DADB_ASSETS_DIR="$dir/fakeadb-assets")
+  args+=(-DZEMVORA_BUILD_TESTS=ON -DADB_ASSETS_DIR="$dir/fakeadb-assets")
   targets=(zemvora-installer-fakeadb window_probe)
 else
-  args+=(-DTOLVAN_BUILD_TESTS=OFF)
+  args+=(-DZEMVORA_BUILD_TESTS=OFF)
   targets=(zemvora-installer)
 fi
 cmake -S "$here" -B "$dir" "${args[@]}" "${extra[@]}" >/dev/null

@@ -17,9 +17,9 @@ wintest="$here/build-wintest"
 
 cmake --build "$linux" -j"$jobs" --target http_tests windows_tests
 # The page is the one the Linux build made.
-JOBS="$jobs" bash "$here/scripts/build-windows.sh" --tests "$wintest" -- -DTOLVAN_BUILD_UI=OFF
+JOBS="$jobs" bash "$here/scripts/build-windows.sh" --tests "$wintest" -- -DZEMVORA_BUILD_UI=OFF
 
-work="$(mktemp -d /tmp/tolvan-wine-XXXXXX)"
+work="$(mktemp -d /tmp/zemvora-wine-XXXXXX)"
 xvfb=""
 export WINEPREFIX="$work/prefix" WINEDEBUG=-all
 cleanup() {
@@ -32,10 +32,10 @@ trap cleanup EXIT
 # The product build without the adb files must stop and name them.
 if [ -f "$here/adb/adb.exe" ] && [ -f "$here/adb/AdbWinApi.dll" ] && [ -f "$here/adb/AdbWinUsbApi.dll" ] &&
   [ -f "$here/adb/fastboot.exe" ]; then
-  JOBS="$jobs" bash "$here/scripts/build-windows.sh" "$here/build-win" -- -DTOLVAN_BUILD_UI=OFF
+  JOBS="$jobs" bash "$here/scripts/build-windows.sh" "$here/build-win" -- -DZEMVORA_BUILD_UI=OFF
 else
   if cmake -S "$here" -B "$work/product" -DCMAKE_TOOLCHAIN_FILE="$here/cmake/mingw-w64-x86_64.cmake" \
-    -DTOLVAN_ASSETGEN="$wintest/host-tools/assetgen" -DTOLVAN_BUILD_TESTS=OFF -DTOLVAN_BUILD_UI=OFF \
+    -DZEMVORA_ASSETGEN="$wintest/host-tools/assetgen" -DZEMVORA_BUILD_TESTS=OFF -DZEMVORA_BUILD_UI=OFF \
     >"$work/product.log" 2>&1; then
     echo "FAILED: the product build went ahead without the adb files" >&2
     exit 1
@@ -65,10 +65,10 @@ WINEDLLOVERRIDES="mscoree,mshtml=" wineboot -i >/dev/null 2>&1
 wineserver -w
 wineserver -p
 
-export TOLVAN_INSTALLER="$wintest/src/app/zemvora-installer-fakeadb.exe"
-export TOLVAN_INSTALLER_WRAPPER=wine
-export TOLVAN_WINDOW_PROBE="$wintest/tests/window_probe.exe"
-export TOLVAN_WINDOWS_ADB_ASSETS="$wintest/fakeadb-assets"
+export ZEMVORA_INSTALLER="$wintest/src/app/zemvora-installer-fakeadb.exe"
+export ZEMVORA_INSTALLER_WRAPPER=wine
+export ZEMVORA_WINDOW_PROBE="$wintest/tests/window_probe.exe"
+export ZEMVORA_WINDOWS_ADB_ASSETS="$wintest/fakeadb-assets"
 
 # Left out under Wine:
 #  - RealAdbClient.* and PhoneSim.*: they run Debian's adb client, a Linux

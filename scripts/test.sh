@@ -27,11 +27,11 @@ sanitized='^(unit_tests|http_tests)$'
 targets="unit_tests http_tests"
 export ASAN_OPTIONS=detect_leaks=0:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-build_and_test "$here/build-asan" "$sanitized" "$targets" -DCMAKE_BUILD_TYPE=Debug -DTOLVAN_SANITIZE=address \
-  -DTOLVAN_BUILD_UI=OFF
+build_and_test "$here/build-asan" "$sanitized" "$targets" -DCMAKE_BUILD_TYPE=Debug -DZEMVORA_SANITIZE=address \
+  -DZEMVORA_BUILD_UI=OFF
 export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
 build_and_test "$here/build-tsan" "$sanitized" "$targets" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DTOLVAN_SANITIZE=thread -DTOLVAN_BUILD_UI=OFF
+  -DZEMVORA_SANITIZE=thread -DZEMVORA_BUILD_UI=OFF
 
 # Fuzzing of the pure back-end functions with libFuzzer under ASan+UBSan:
 # 20 seconds per target from the committed seed corpora.

@@ -13,7 +13,7 @@
 #include "window_host.hpp"
 
 int main() {
-  using namespace tolvan;
+  using namespace zemvora;
 
   // Ctrl+C and termination requests end the loop like closing the window, so
   // that clean-up always runs.

@@ -10,7 +10,7 @@
 
 #include "window_host.hpp"
 
-namespace tolvan {
+namespace zemvora {
 
 namespace {
 
@@ -116,12 +116,12 @@ class WebWindow : public Window {
 
 }  // namespace
 
-}  // namespace tolvan
+}  // namespace zemvora
 
 // The module's one entry point: a new window, or nothing when GTK finds no
 // display to open it on.
-extern "C" __attribute__((visibility("default"))) tolvan::Window* tolvan_open_gtk_window(
-    const tolvan::WindowSettings* settings) {
+extern "C" __attribute__((visibility("default"))) zemvora::Window* zemvora_open_gtk_window(
+    const zemvora::WindowSettings* settings) {
   if (!gtk_init_check(nullptr, nullptr)) return nullptr;
-  return new tolvan::WebWindow(*settings);
+  return new zemvora::WebWindow(*settings);
 }

@@ -11,12 +11,12 @@
 
 #include "window_host.hpp"
 
-namespace tolvan {
+namespace zemvora {
 
 namespace {
 
 constexpr const char* kModuleName = "zemvora-window-gtk.so";
-constexpr const char* kEntryPoint = "tolvan_open_gtk_window";
+constexpr const char* kEntryPoint = "zemvora_open_gtk_window";
 
 // The folder of the running executable.
 std::string executableDir() {
@@ -56,4 +56,4 @@ std::unique_ptr<Window> openWindow(const WindowSettings& settings) {
   return std::make_unique<TaskLoop>();
 }
 
-}  // namespace tolvan
+}  // namespace zemvora

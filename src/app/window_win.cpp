@@ -18,7 +18,7 @@
 #include "win_text.hpp"
 #include "window_host.hpp"
 
-namespace tolvan {
+namespace zemvora {
 
 namespace {
 
@@ -537,4 +537,4 @@ std::unique_ptr<Window> openWindow(const WindowSettings& settings) {
   return window;
 }
 
-}  // namespace tolvan
+}  // namespace zemvora

@@ -5,7 +5,7 @@
 #include "platform.hpp"
 #include "state.hpp"
 
-namespace tolvan {
+namespace zemvora {
 
 AdbResult adb(const std::vector<std::string>& args) {
   std::string serial;
@@ -24,4 +24,4 @@ AdbResult adb(const std::vector<std::string>& args) {
   return AdbResult{std::move(r.output), std::move(r.err)};
 }
 
-}  // namespace tolvan
+}  // namespace zemvora

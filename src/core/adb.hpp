@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-namespace tolvan {
+namespace zemvora {
 
 struct AdbResult {
   std::string output;              // all of standard output, as bytes
@@ -23,4 +23,4 @@ inline const std::string kDeviceOwnerReceiver =
 inline const std::string kMainActivity = "com.zemvora.tolvanmobile/.MainActivity";
 }  // namespace adbargs
 
-}  // namespace tolvan
+}  // namespace zemvora

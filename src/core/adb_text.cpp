@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <limits>
 
-namespace tolvan {
+namespace zemvora {
 namespace {
 
 bool isLineEnd(char c) {
@@ -147,4 +147,4 @@ std::int32_t parseApiLevel(std::string_view trimmed) {
   return static_cast<std::int32_t>(static_cast<std::uint32_t>(bits));
 }
 
-}  // namespace tolvan
+}  // namespace zemvora

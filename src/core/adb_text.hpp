@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-namespace tolvan {
+namespace zemvora {
 
 // The non-empty lines of `output`: cut at every LF and every CR, a run of
 // them counting as one cut. Nothing else is removed (blanks and tabs at the
@@ -32,4 +32,4 @@ std::string trimSpace(std::string_view text);
 // gives 0. The result is the low 32 bits taken as a signed number.
 std::int32_t parseApiLevel(std::string_view trimmed);
 
-}  // namespace tolvan
+}  // namespace zemvora

@@ -9,7 +9,7 @@
 
 #include "utf8.hpp"
 
-namespace tolvan {
+namespace zemvora {
 
 namespace {
 
@@ -221,4 +221,4 @@ std::string quoteText(std::string_view s) {
   return out + "\"";
 }
 
-}  // namespace tolvan
+}  // namespace zemvora

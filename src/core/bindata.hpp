@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-namespace tolvan {
+namespace zemvora {
 
 // Bytes plus an error text; `err` is empty on success.
 struct BytesResult {
@@ -33,4 +33,4 @@ BytesResult bindataRead(std::string_view data, std::string_view name);
 // Double-quoted form of a text with backslash escapes, as used in messages.
 std::string quoteText(std::string_view s);
 
-}  // namespace tolvan
+}  // namespace zemvora

@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <string_view>
 
-namespace tolvan {
+namespace zemvora {
 namespace {
 
 void appendWord(std::string& out, std::string_view word) {
@@ -45,4 +45,4 @@ std::string windowsCommandLine(const std::vector<std::string>& words) {
   return line;
 }
 
-}  // namespace tolvan
+}  // namespace zemvora

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-namespace tolvan {
+namespace zemvora {
 
 // Joins `words` with single blanks, quoting each so that the usual Windows
 // argument splitting (CommandLineToArgvW, the C runtime) gives back exactly
@@ -17,4 +17,4 @@ namespace tolvan {
 //    closing quote.
 std::string windowsCommandLine(const std::vector<std::string>& words);
 
-}  // namespace tolvan
+}  // namespace zemvora

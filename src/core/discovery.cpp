@@ -9,7 +9,7 @@
 #include "records.hpp"
 #include "state.hpp"
 
-namespace tolvan {
+namespace zemvora {
 
 namespace {
 constexpr std::int32_t kMinApiLevel = 24;
@@ -55,4 +55,4 @@ std::string getDevices() {
   return toJson(devices);
 }
 
-}  // namespace tolvan
+}  // namespace zemvora

@@ -4,7 +4,7 @@
 #include <string>
 #include <utility>
 
-namespace tolvan {
+namespace zemvora {
 
 // Lists the attached phones as the JSON text of a list of Device records.
 // Empties selectedDevice first. Never fails: failures give fewer entries.
@@ -14,4 +14,4 @@ std::string getDevices();
 // cannot be provisioned ("" when it can) and its manufacturer.
 std::pair<std::string, std::string> checkDeviceCompatibility(const std::string& serial);
 
-}  // namespace tolvan
+}  // namespace zemvora

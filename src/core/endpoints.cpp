@@ -13,7 +13,7 @@
 #include "query.hpp"
 #include "state.hpp"
 
-namespace tolvan {
+namespace zemvora {
 
 namespace {
 
@@ -75,4 +75,4 @@ const std::map<std::string, EndpointAction, std::less<>>& endpointTable() {
   return table;
 }
 
-}  // namespace tolvan
+}  // namespace zemvora

@@ -4,7 +4,7 @@
 
 #include "bindata.hpp"
 
-namespace tolvan {
+namespace zemvora {
 
 namespace {
 constexpr std::string_view kAssetPrefix = "ui/dest/";
@@ -56,4 +56,4 @@ void ajaxRouter(ResponseWriter& w, const Request& r) {
   if (it != table.end()) it->second(w, r);
 }
 
-}  // namespace tolvan
+}  // namespace zemvora

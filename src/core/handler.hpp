@@ -8,7 +8,7 @@
 
 #include "http_server.hpp"
 
-namespace tolvan {
+namespace zemvora {
 
 using http::Request;
 using http::ResponseWriter;
@@ -25,4 +25,4 @@ void handler(ResponseWriter& w, const Request& r);
 void getStaticFiles(ResponseWriter& w, const Request& r);
 void ajaxRouter(ResponseWriter& w, const Request& r);
 
-}  // namespace tolvan
+}  // namespace zemvora

@@ -16,7 +16,7 @@
 #include "log.hpp"
 #include "query.hpp"
 
-namespace tolvan::http {
+namespace zemvora::http {
 
 namespace asio = boost::asio;
 namespace beast = boost::beast;
@@ -491,4 +491,4 @@ std::optional<std::string> serve(Listener& l, Handler handler) {
   return failure;
 }
 
-}  // namespace tolvan::http
+}  // namespace zemvora::http

@@ -16,7 +16,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/http/fields.hpp>
 
-namespace tolvan::http {
+namespace zemvora::http {
 
 // A request as handlers see it.
 struct Request {
@@ -106,4 +106,4 @@ class Listener {
 // web page the user has open could otherwise post to the loopback address.
 std::optional<std::string> serve(Listener& listener, Handler handler);
 
-}  // namespace tolvan::http
+}  // namespace zemvora::http

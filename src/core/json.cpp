@@ -5,7 +5,7 @@
 
 #include "utf8.hpp"
 
-namespace tolvan {
+namespace zemvora {
 namespace {
 
 constexpr char kHex[] = "0123456789abcdef";
@@ -127,4 +127,4 @@ std::string toJson(const InstallationInfo& info) {
   return out;
 }
 
-}  // namespace tolvan
+}  // namespace zemvora

@@ -11,7 +11,7 @@
 
 #include "records.hpp"
 
-namespace tolvan {
+namespace zemvora {
 
 // Appends `s` to `out` as a JSON string literal, quotes included:
 //  - '"' and '\' get a backslash in front;
@@ -34,4 +34,4 @@ std::string toJson(const std::vector<Device>& devices);
 // {"status":...,"error":...,"finish":...}; "error" is left out when empty.
 std::string toJson(const InstallationInfo& info);
 
-}  // namespace tolvan
+}  // namespace zemvora

@@ -4,7 +4,7 @@
 #include <ctime>
 #include <mutex>
 
-namespace tolvan {
+namespace zemvora {
 
 namespace {
 std::mutex& outputLock() {
@@ -43,4 +43,4 @@ void printLine(std::string_view text) {
   std::fflush(stdout);
 }
 
-}  // namespace tolvan
+}  // namespace zemvora

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-namespace tolvan {
+namespace zemvora {
 
 std::string logPrefix();
 void logLine(std::string_view message);
@@ -13,4 +13,4 @@ void logLine(std::string_view message);
 // Writes one line to standard output and flushes it; failures are ignored.
 void printLine(std::string_view line);
 
-}  // namespace tolvan
+}  // namespace zemvora

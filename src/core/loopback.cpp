@@ -8,7 +8,7 @@
 #include "state.hpp"
 #include "window_host.hpp"
 
-namespace tolvan {
+namespace zemvora {
 
 void serveLoopback(http::Listener& listener) {
   http::defaultServeMux().handle("/", handler);
@@ -35,4 +35,4 @@ bool mainLoopEndRequested() {
   return endRequested.load();
 }
 
-}  // namespace tolvan
+}  // namespace zemvora

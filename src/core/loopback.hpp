@@ -2,7 +2,7 @@
 
 #include "http_server.hpp"
 
-namespace tolvan {
+namespace zemvora {
 
 // Serves the installer's HTTP interface on the listener. Returns quietly when
 // shutdown closed the listener; any other end of serving is logged and ends
@@ -16,4 +16,4 @@ void serveLoopback(http::Listener& listener);
 void endMainLoopSoon();
 bool mainLoopEndRequested();
 
-}  // namespace tolvan
+}  // namespace zemvora

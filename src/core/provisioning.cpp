@@ -6,7 +6,7 @@
 #include "adb.hpp"
 #include "state.hpp"
 
-namespace tolvan {
+namespace zemvora {
 
 namespace {
 constexpr std::int32_t kFailuresBeforeReset = 50;
@@ -43,4 +43,4 @@ void setApkManager() {
   currentInstallation.Finish = true;
 }
 
-}  // namespace tolvan
+}  // namespace zemvora

@@ -1,10 +1,10 @@
 // Making the companion app the phone's device owner, then starting it.
 #pragma once
 
-namespace tolvan {
+namespace zemvora {
 
 // The provisioning task: runs on a thread of its own, reports only through
 // currentInstallation and deviceOwnerFailures.
 void setApkManager();
 
-}  // namespace tolvan
+}  // namespace zemvora

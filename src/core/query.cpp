@@ -2,7 +2,7 @@
 
 #include <cstddef>
 
-namespace tolvan {
+namespace zemvora {
 namespace {
 
 int hexValue(char c) {
@@ -56,4 +56,4 @@ std::string queryValue(std::string_view rawQuery, std::string_view key) {
   return {};
 }
 
-}  // namespace tolvan
+}  // namespace zemvora

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-namespace tolvan {
+namespace zemvora {
 
 // Decodes "%XX" (two hexadecimal digits, either case) into that byte. With
 // `plusIsSpace` a "+" becomes a blank (query strings); without it "+" stays
@@ -21,4 +21,4 @@ std::optional<std::string> percentDecode(std::string_view text, bool plusIsSpace
 // wins; with none the result is empty.
 std::string queryValue(std::string_view rawQuery, std::string_view key);
 
-}  // namespace tolvan
+}  // namespace zemvora

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-namespace tolvan {
+namespace zemvora {
 
 // One attached phone as reported to the page.
 struct Device {
@@ -23,4 +23,4 @@ struct InstallationInfo {
   bool operator==(const InstallationInfo&) const = default;
 };
 
-}  // namespace tolvan
+}  // namespace zemvora

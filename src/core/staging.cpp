@@ -9,7 +9,7 @@
 #include "platform.hpp"
 #include "state.hpp"
 
-namespace tolvan {
+namespace zemvora {
 
 namespace {
 constexpr int kMaxAttempts = 10000;
@@ -48,4 +48,4 @@ void writeAdbToTempDir() {
   }
 }
 
-}  // namespace tolvan
+}  // namespace zemvora

@@ -1,6 +1,6 @@
 #include "state.hpp"
 
-namespace tolvan {
+namespace zemvora {
 
 std::mutex stateLock;
 Device selectedDevice;
@@ -10,4 +10,4 @@ std::int32_t deviceOwnerFailures = 0;
 std::string adbDir;
 std::atomic<Window*> mainWindow{nullptr};
 
-}  // namespace tolvan
+}  // namespace zemvora

@@ -11,7 +11,7 @@
 
 #include "records.hpp"
 
-namespace tolvan {
+namespace zemvora {
 
 class Window;
 
@@ -25,4 +25,4 @@ extern std::string adbDir;
 // The one window; set by start-up right after the window is made.
 extern std::atomic<Window*> mainWindow;
 
-}  // namespace tolvan
+}  // namespace zemvora

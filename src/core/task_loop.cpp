@@ -1,6 +1,6 @@
 #include "window_host.hpp"
 
-namespace tolvan {
+namespace zemvora {
 
 void TaskLoop::runMessageLoop() {
   std::unique_lock<std::mutex> lock(lock_);
@@ -30,4 +30,4 @@ void TaskLoop::endMessageLoop() {
   ended_ = true;
 }
 
-}  // namespace tolvan
+}  // namespace zemvora

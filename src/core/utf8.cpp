@@ -1,6 +1,6 @@
 #include "utf8.hpp"
 
-namespace tolvan {
+namespace zemvora {
 
 std::size_t utf8SequenceLength(std::string_view s, std::size_t i) {
   const auto at = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
@@ -37,4 +37,4 @@ std::uint32_t utf8CodePoint(std::string_view s, std::size_t i, std::size_t lengt
   return cp;
 }
 
-}  // namespace tolvan
+}  // namespace zemvora

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string_view>
 
-namespace tolvan {
+namespace zemvora {
 
 // Length of the well-formed UTF-8 sequence starting at s[i] (a non-ASCII
 // byte), or 0 when the byte does not start one. Overlong forms, UTF-16
@@ -15,4 +15,4 @@ std::size_t utf8SequenceLength(std::string_view s, std::size_t i);
 // The code point of the well-formed sequence of `length` bytes at s[i].
 std::uint32_t utf8CodePoint(std::string_view s, std::size_t i, std::size_t length);
 
-}  // namespace tolvan
+}  // namespace zemvora

@@ -9,7 +9,7 @@
 #include <mutex>
 #include <string>
 
-namespace tolvan {
+namespace zemvora {
 
 struct WindowSettings {
   std::string title;
@@ -54,4 +54,4 @@ class TaskLoop : public Window {
   bool ended_ = false;
 };
 
-}  // namespace tolvan
+}  // namespace zemvora

@@ -2,7 +2,7 @@
 
 #include <cstddef>
 
-namespace tolvan::winpath {
+namespace zemvora::winpath {
 
 std::string trimTempPath(std::string path) {
   const bool driveRoot = path.size() == 3 && path[1] == ':' && path[2] == '\\';
@@ -30,4 +30,4 @@ std::vector<std::string> executableExtensions(const std::optional<std::string>& 
   return out;
 }
 
-}  // namespace tolvan::winpath
+}  // namespace zemvora::winpath

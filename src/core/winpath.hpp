@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-namespace tolvan::winpath {
+namespace zemvora::winpath {
 
 // The temporary-files directory as GetTempPathW reports it, made into a
 // directory name: one trailing backslash is dropped, except from a drive root
@@ -19,4 +19,4 @@ std::string trimTempPath(std::string path);
 // item that lacks one. Unset or empty: .com, .exe, .bat, .cmd.
 std::vector<std::string> executableExtensions(const std::optional<std::string>& pathext);
 
-}  // namespace tolvan::winpath
+}  // namespace zemvora::winpath

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-namespace tolvan::platform {
+namespace zemvora::platform {
 
 // The user's temporary-files directory, absolute, without a trailing
 // separator (unless it is a root). Empty if there is none.
@@ -43,9 +43,9 @@ void onQuitRequest(std::function<void()> onQuit);
 // other threads might still use. Standard output is flushed first.
 [[noreturn]] void exitNow(int status);
 
-}  // namespace tolvan::platform
+}  // namespace zemvora::platform
 
-namespace tolvan::platform {
+namespace zemvora::platform {
 
 // What a run of the staged adb client gave: everything it wrote on standard
 // output, and an error text when it could not be started or did not end with
@@ -59,4 +59,4 @@ struct RunResult {
 // is the null device, standard error is read and dropped, no time limit.
 RunResult runAdbIn(const std::string& dir, const std::vector<std::string>& args);
 
-}  // namespace tolvan::platform
+}  // namespace zemvora::platform

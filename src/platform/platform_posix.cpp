@@ -12,7 +12,7 @@
 
 #include "platform.hpp"
 
-namespace tolvan::platform {
+namespace zemvora::platform {
 
 std::string tempDir() {
   const char* env = std::getenv("TMPDIR");
@@ -106,4 +106,4 @@ void exitNow(int status) {
   std::_Exit(status);
 }
 
-}  // namespace tolvan::platform
+}  // namespace zemvora::platform

@@ -12,7 +12,7 @@
 #include "win_text.hpp"
 #include "winpath.hpp"
 
-namespace tolvan::platform {
+namespace zemvora::platform {
 
 namespace {
 
@@ -152,4 +152,4 @@ void exitNow(int status) {
   ExitProcess(static_cast<UINT>(status));  // not reached
 }
 
-}  // namespace tolvan::platform
+}  // namespace zemvora::platform

@@ -14,7 +14,7 @@
 
 extern char** environ;
 
-namespace tolvan::platform {
+namespace zemvora::platform {
 
 namespace {
 
@@ -130,4 +130,4 @@ RunResult runAdbIn(const std::string& dir, const std::vector<std::string>& args)
   return result;
 }
 
-}  // namespace tolvan::platform
+}  // namespace zemvora::platform

@@ -12,7 +12,7 @@
 #include "win_text.hpp"
 #include "winpath.hpp"
 
-namespace tolvan::platform {
+namespace zemvora::platform {
 
 namespace {
 
@@ -200,4 +200,4 @@ RunResult runAdbIn(const std::string& dir, const std::vector<std::string>& args)
   return result;
 }
 
-}  // namespace tolvan::platform
+}  // namespace zemvora::platform

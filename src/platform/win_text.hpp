@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-namespace tolvan::platform {
+namespace zemvora::platform {
 
 // Invalid UTF-8 becomes U+FFFD.
 inline std::wstring widen(std::string_view text) {
@@ -51,4 +51,4 @@ inline std::string errorText(DWORD code) {
   return narrow(text);
 }
 
-}  // namespace tolvan::platform
+}  // namespace zemvora::platform

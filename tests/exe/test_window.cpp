@@ -23,7 +23,7 @@
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using tolvan::test::InstallerProcess;
+using zemvora::test::InstallerProcess;
 
 namespace {
 
@@ -105,7 +105,7 @@ class InstallerExe : public ::testing::Test {
   // `withDisplay` is false.
   std::unique_ptr<InstallerProcess> start(bool withDisplay = true) {
     InstallerProcess::Options options;
-    options.command = {TOLVAN_INSTALLER_PRODUCT};
+    options.command = {ZEMVORA_INSTALLER_PRODUCT};
     if (withDisplay) options.env["DISPLAY"] = display_;
     auto installer = std::make_unique<InstallerProcess>(options);
     EXPECT_TRUE(installer->waitStarted(30s)) << installer->stderrText();
@@ -163,14 +163,14 @@ TEST_F(InstallerExe, PrintsTheStagingPathAndPageAddressAndStagesOnlyThePrivateCl
   const std::string client = dir + "/adb";
   EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(client)));
   EXPECT_EQ(modeOf(client), 0700u) << std::oct << modeOf(client);
-  const std::string embedded = tolvan::test::readFile(TOLVAN_PRODUCT_ADB);
+  const std::string embedded = zemvora::test::readFile(ZEMVORA_PRODUCT_ADB);
   ASSERT_FALSE(embedded.empty());
-  EXPECT_TRUE(tolvan::test::readFile(client) == embedded) << "staged client differs";
+  EXPECT_TRUE(zemvora::test::readFile(client) == embedded) << "staged client differs";
 
   // The page is served from the printed address.
   auto page = installer->get("/index.html");
   EXPECT_EQ(page.status, 200);
-  EXPECT_EQ(page.body, tolvan::test::readFile(std::string(TOLVAN_UI_DEST_DIR) + "/index.html"));
+  EXPECT_EQ(page.body, zemvora::test::readFile(std::string(ZEMVORA_UI_DEST_DIR) + "/index.html"));
 }
 
 // ------------------------------------------------------------------ window
@@ -206,8 +206,8 @@ TEST_F(InstallerExe, ShowsTheFixedSizeWindowCentredWithThePage) {
   // A picture of the window for the build's artifacts, taken once the page is
   // drawn (the body's background in the corners, text and logo in between)
   // and has stayed the same for a few shots.
-  fs::create_directories(TOLVAN_ARTIFACTS_DIR);
-  const std::string shot = std::string(TOLVAN_ARTIFACTS_DIR) + "/window.png";
+  fs::create_directories(ZEMVORA_ARTIFACTS_DIR);
+  const std::string shot = std::string(ZEMVORA_ARTIFACTS_DIR) + "/window.png";
   std::string corners, previous;
   int colours = 0;
   int unchanged = 0;
@@ -237,7 +237,7 @@ TEST_F(InstallerExe, ClosingTheWindowEndsCleanly) {
   const std::string window = findWindow(*installer);
   ASSERT_FALSE(window.empty());
   // What a window manager sends for the close button or Alt+F4.
-  auto close = runTool({TOLVAN_X_CLOSE_WINDOW, window}, display_);
+  auto close = runTool({ZEMVORA_X_CLOSE_WINDOW, window}, display_);
   EXPECT_EQ(close.status, 0) << close.err;
   expectCleanEnd(*installer, staging);
 }
@@ -280,7 +280,7 @@ TEST_F(InstallerExe, WithoutADisplayItSaysSoOnceAndKeepsServing) {
   ASSERT_TRUE(installer->waitStarted());
   auto page = installer->get("/index.html");
   EXPECT_EQ(page.status, 200);
-  EXPECT_EQ(page.body, tolvan::test::readFile(std::string(TOLVAN_UI_DEST_DIR) + "/index.html"));
+  EXPECT_EQ(page.body, zemvora::test::readFile(std::string(ZEMVORA_UI_DEST_DIR) + "/index.html"));
 
   // The page's "/shutdown" ends the loop that stands in for the window's.
   const std::string staging = installer->stagingDir();

@@ -75,7 +75,7 @@ bool isWhite(std::uint32_t cp) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string text(reinterpret_cast<const char*>(data), size);
-  check(tolvan::parseApiLevel(text) == referenceLevel(text), "level differs from strtoll");
+  check(zemvora::parseApiLevel(text) == referenceLevel(text), "level differs from strtoll");
 
   // Trimming: decode the text into characters; the result is what lies
   // between the first and the last character that is not white space.
@@ -92,6 +92,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     i += len;
   }
   const std::string want = first >= last ? "" : text.substr(first, last - first);
-  check(tolvan::trimSpace(text) == want, "trimmed text");
+  check(zemvora::trimSpace(text) == want, "trimmed text");
   return 0;
 }

@@ -54,14 +54,14 @@ std::string rewriteClean(const std::string& p) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > 4096) return 0;
   const std::string in(reinterpret_cast<const char*>(data), size);
-  const std::string out = tolvan::http::cleanPath(in);
+  const std::string out = zemvora::http::cleanPath(in);
   check(!out.empty() && out[0] == '/', "rooted", in, out);
   check(out.find("//") == std::string::npos, "no empty segment", in, out);
   check(out.find("/./") == std::string::npos && out.find("/../") == std::string::npos &&
             !(out.size() >= 2 && out.compare(out.size() - 2, 2, "/.") == 0) &&
             !(out.size() >= 3 && out.compare(out.size() - 3, 3, "/..") == 0),
         "no dot segment", in, out);
-  check(tolvan::http::cleanPath(out) == out, "idempotent", in, out);
+  check(zemvora::http::cleanPath(out) == out, "idempotent", in, out);
   check(out == rewriteClean(in), "same as rewriting", in, out);
   return 0;
 }

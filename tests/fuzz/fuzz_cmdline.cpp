@@ -71,7 +71,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       }
     }
   }
-  const std::string line = tolvan::windowsCommandLine(words);
+  const std::string line = zemvora::windowsCommandLine(words);
   if (splitLikeWindows(line) != words) {
     std::fprintf(stderr, "fuzz_cmdline: [%s] does not split back into the words\n", line.c_str());
     std::abort();

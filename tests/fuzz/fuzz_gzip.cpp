@@ -13,7 +13,7 @@
 #include "bindata.hpp"
 
 // The store itself is not needed here.
-const tolvan::AssetTable tolvan::assetTable{};
+const zemvora::AssetTable zemvora::assetTable{};
 
 namespace {
 
@@ -95,7 +95,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string in(reinterpret_cast<const char*>(data), size);
 
   // Arbitrary bytes: the same verdict and bytes as zlib.
-  tolvan::BytesResult got = tolvan::bindataRead(in, "fuzz");
+  zemvora::BytesResult got = zemvora::bindataRead(in, "fuzz");
   std::optional<std::string> want = zlibRead(in);
   check(got.err.has_value() == !want.has_value(), "accepts what zlib accepts");
   if (want) check(got.bytes == *want, "same bytes as zlib");
@@ -116,13 +116,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                       data[0] % 10);
       done += take;
     }
-    tolvan::BytesResult back = tolvan::bindataRead(block, "fuzz");
+    zemvora::BytesResult back = zemvora::bindataRead(block, "fuzz");
     check(!back.err, "own block is read");
     check(back.bytes == payload, "own block reads back whole");
     // One member cut short anywhere is refused.
     const size_t cut = data[1] % block.size();
     if (members == 1)
-      check(tolvan::bindataRead(block.substr(0, cut), "fuzz").err.has_value(), "cut block refused");
+      check(zemvora::bindataRead(block.substr(0, cut), "fuzz").err.has_value(),
+            "cut block refused");
   }
   return 0;
 }

@@ -127,7 +127,7 @@ bool readJsonString(const std::string& j, std::string& out) {
 
 std::string jsonString(const std::string& s) {
   std::string out;
-  tolvan::appendJsonString(out, s);
+  zemvora::appendJsonString(out, s);
   return out;
 }
 
@@ -149,7 +149,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   // Appending keeps what was there.
   std::string prefixed = "x";
-  tolvan::appendJsonString(prefixed, text);
+  zemvora::appendJsonString(prefixed, text);
   check(prefixed == "x" + j, "appends");
 
   // Records: fields taken from the input, split at NUL bytes.
@@ -163,18 +163,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
   }
   const bool flag = size > 0 && (data[0] & 1);
-  tolvan::Device d{f[0], flag, f[1], f[2]};
+  zemvora::Device d{f[0], flag, f[1], f[2]};
   const std::string dj =
       "{\"name\":" + jsonString(f[0]) + ",\"offline\":" + (flag ? "true" : "false") +
       ",\"manufacturer\":" + jsonString(f[1]) + ",\"notSupported\":" + jsonString(f[2]) + "}";
-  check(tolvan::toJson(d) == dj, "device record");
-  check(tolvan::toJson(std::vector<tolvan::Device>{}) == "[]", "empty list");
-  check(tolvan::toJson(std::vector<tolvan::Device>{d, d}) == "[" + dj + "," + dj + "]",
+  check(zemvora::toJson(d) == dj, "device record");
+  check(zemvora::toJson(std::vector<zemvora::Device>{}) == "[]", "empty list");
+  check(zemvora::toJson(std::vector<zemvora::Device>{d, d}) == "[" + dj + "," + dj + "]",
         "device list");
-  tolvan::InstallationInfo info{f[0], f[3], flag};
+  zemvora::InstallationInfo info{f[0], f[3], flag};
   const std::string ij = "{\"status\":" + jsonString(f[0]) +
                          (f[3].empty() ? "" : ",\"error\":" + jsonString(f[3])) +
                          ",\"finish\":" + (flag ? "true" : "false") + "}";
-  check(tolvan::toJson(info) == ij, "installation record");
+  check(zemvora::toJson(info) == ij, "installation record");
   return 0;
 }

@@ -11,7 +11,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string text(reinterpret_cast<const char*>(data), size);
-  const std::vector<std::string> lines = tolvan::outputToSlice(text);
+  const std::vector<std::string> lines = zemvora::outputToSlice(text);
   std::vector<std::string> want(1);
   for (char c : text) {
     if (c == '\n' || c == '\r') {

@@ -54,7 +54,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   // percentDecode against its definition.
   for (bool plus : {false, true}) {
-    auto decoded = tolvan::percentDecode(text, plus);
+    auto decoded = zemvora::percentDecode(text, plus);
     bool decodable = true;
     std::string want;
     for (size_t i = 0; i < text.size(); ++i) {
@@ -106,7 +106,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     first.emplace(key, value);
   }
   for (auto& [key, value] : first) {
-    check(tolvan::queryValue(query, key) == value, "value of a key");
+    check(zemvora::queryValue(query, key) == value, "value of a key");
   }
   return 0;
 }

@@ -51,7 +51,7 @@ std::string literalReplace(const std::string& s) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > 2048) return 0;
   const std::string line(reinterpret_cast<const char*>(data), size);
-  const std::string got = tolvan::serialFromLine(line);
+  const std::string got = zemvora::serialFromLine(line);
   const std::string want = literalReplace(line);
   if (got != want) {
     std::fprintf(stderr, "fuzz_serial: got [%s], want [%s]\n", got.c_str(), want.c_str());

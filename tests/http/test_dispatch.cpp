@@ -22,10 +22,10 @@
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using tolvan::test::Headers;
-using tolvan::test::HttpConnection;
-using tolvan::test::HttpResponse;
-using tolvan::test::InstallerProcess;
+using zemvora::test::Headers;
+using zemvora::test::HttpConnection;
+using zemvora::test::HttpResponse;
+using zemvora::test::InstallerProcess;
 
 namespace {
 
@@ -38,9 +38,9 @@ constexpr const char* kPng = "image/png";
 constexpr const char* kJson = "application/json";
 
 std::string pageFile(const std::string& name) {
-  const fs::path path = fs::path(TOLVAN_UI_DEST_DIR) / name;
+  const fs::path path = fs::path(ZEMVORA_UI_DEST_DIR) / name;
   EXPECT_TRUE(fs::is_regular_file(path)) << path;
-  return tolvan::test::readFile(path.string());
+  return zemvora::test::readFile(path.string());
 }
 
 std::string lower(std::string s) {
@@ -80,9 +80,9 @@ class Dispatch : public ::testing::Test {
     ASSERT_NE(::mkdtemp(dir), nullptr);
     logDir_ = dir;
     adbLogPath_ = logDir_ + "/adb-calls.log";
-    tolvan::test::writeFile(adbLogPath_, "");
+    zemvora::test::writeFile(adbLogPath_, "");
     InstallerProcess::Options options;
-    options.command = tolvan::test::installerCommand(TOLVAN_INSTALLER_FAKEADB);
+    options.command = zemvora::test::installerCommand(ZEMVORA_INSTALLER_FAKEADB);
     options.env["FAKE_ADB_LOG"] = adbLogPath_;
     installer_ = new InstallerProcess(options);
     started_ = installer_->waitStarted();
@@ -110,20 +110,20 @@ class Dispatch : public ::testing::Test {
   static std::uint16_t port() { return installer_->port(); }
   static std::string ownHost() { return "127.0.0.1:" + std::to_string(port()); }
   static std::string ownOrigin() { return "http://" + ownHost(); }
-  static std::string adbCalls() { return tolvan::test::readFile(adbLogPath_); }
+  static std::string adbCalls() { return zemvora::test::readFile(adbLogPath_); }
   // True when some adb command ran since the test began.
   bool adbRan() const { return adbCalls() != adbCallsBefore_; }
 
   static HttpResponse get(const std::string& target) {
-    return tolvan::test::httpRequest(port(), "GET", target);
+    return zemvora::test::httpRequest(port(), "GET", target);
   }
   static HttpResponse post(const std::string& target) {
-    return tolvan::test::httpRequest(port(), "POST", target, {{"Origin", ownOrigin()}});
+    return zemvora::test::httpRequest(port(), "POST", target, {{"Origin", ownOrigin()}});
   }
 
   // Sends raw bytes on a fresh connection; the first answer, or status 0.
   static HttpResponse rawFirstAnswer(const std::string& bytes) {
-    auto answers = tolvan::test::parseResponses(tolvan::test::rawExchange(port(), bytes, 5s));
+    auto answers = zemvora::test::parseResponses(zemvora::test::rawExchange(port(), bytes, 5s));
     return answers.empty() ? HttpResponse{} : answers.front();
   }
 
@@ -219,7 +219,7 @@ TEST_F(Dispatch, OtherMethodsGetAnEmptyAnswerWithoutType) {
                         {"post", "/get-devices"},  {"Post", "/get-devices"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.method) + " " + c.target);
-    auto r = tolvan::test::httpRequest(port(), c.method, c.target, {{"Origin", ownOrigin()}});
+    auto r = zemvora::test::httpRequest(port(), c.method, c.target, {{"Origin", ownOrigin()}});
     EXPECT_EQ(r.status, 200) << describe(r);
     EXPECT_EQ(r.body, "");
     EXPECT_EQ(r.header("Content-Type"), nullptr) << describe(r);
@@ -248,8 +248,8 @@ TEST_F(Dispatch, PostToANameThatIsNoEndpointGetsAnEmptyJsonAnswer) {
                            "/SHUTDOWN"};
   for (const char* target : targets) {
     SCOPED_TRACE(target);
-    auto r = tolvan::test::httpRequest(port(), "POST", target, {{"Origin", ownOrigin()}},
-                                       "{\"any\":\"body\"}");
+    auto r = zemvora::test::httpRequest(port(), "POST", target, {{"Origin", ownOrigin()}},
+                                        "{\"any\":\"body\"}");
     EXPECT_EQ(r.status, 200) << describe(r);
     ASSERT_NE(r.header("Content-Type"), nullptr);
     EXPECT_EQ(*r.header("Content-Type"), kJson);
@@ -336,12 +336,12 @@ HttpResponse sendGuardCase(std::uint16_t port, const GuardCase& c, const std::st
     std::string req = method + " " + target + " HTTP/1.1\r\n";
     for (auto& [k, v] : c.headers) req += k + ": " + v + "\r\n";
     req += "Content-Length: 0\r\nConnection: close\r\n\r\n";
-    auto answers = tolvan::test::parseResponses(tolvan::test::rawExchange(port, req, 5s));
+    auto answers = zemvora::test::parseResponses(zemvora::test::rawExchange(port, req, 5s));
     return answers.empty() ? HttpResponse{} : answers.front();
   }
   Headers headers = c.headers;
   if (!c.host.empty()) headers.emplace_back("Host", c.host);
-  return tolvan::test::httpRequest(port, method, target, headers);
+  return zemvora::test::httpRequest(port, method, target, headers);
 }
 
 TEST_F(Dispatch, PostsFromElsewhereAreRefusedBeforeAnyEndpointRuns) {

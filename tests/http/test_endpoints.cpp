@@ -13,8 +13,8 @@
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using tolvan::test::HttpConnection;
-using tolvan::test::InstallerProcess;
+using zemvora::test::HttpConnection;
+using zemvora::test::InstallerProcess;
 
 namespace {
 
@@ -35,7 +35,7 @@ class Installer {
     logPath_ = (dir_ / "adb.log").string();
     setScenario(scenario);
     InstallerProcess::Options o;
-    o.command = tolvan::test::installerCommand(TOLVAN_INSTALLER_FAKEADB);
+    o.command = zemvora::test::installerCommand(ZEMVORA_INSTALLER_FAKEADB);
     o.env["FAKE_ADB_SCENARIO"] = scenarioPath_;
     o.env["FAKE_ADB_LOG"] = logPath_;
     proc_ = std::make_unique<InstallerProcess>(o);
@@ -49,9 +49,9 @@ class Installer {
 
   bool started() const { return started_; }
   InstallerProcess& proc() { return *proc_; }
-  void setScenario(const std::string& text) { tolvan::test::writeFile(scenarioPath_, text); }
+  void setScenario(const std::string& text) { zemvora::test::writeFile(scenarioPath_, text); }
 
-  tolvan::test::HttpResponse post(const std::string& target) { return proc_->post(target); }
+  zemvora::test::HttpResponse post(const std::string& target) { return proc_->post(target); }
   std::string body(const std::string& target) {
     auto r = post(target);
     EXPECT_EQ(r.status, 200) << target;
@@ -59,8 +59,8 @@ class Installer {
   }
 
   // Every adb call so far (without the END markers of delayed calls).
-  std::vector<Argv> calls() const { return tolvan::test::readFakeAdbLog(logPath_); }
-  std::vector<Argv> ended() const { return tolvan::test::readFakeAdbLog(logPath_, true); }
+  std::vector<Argv> calls() const { return zemvora::test::readFakeAdbLog(logPath_); }
+  std::vector<Argv> ended() const { return zemvora::test::readFakeAdbLog(logPath_, true); }
 
   // Polls the installation record until `pred` holds (or ~20 s pass).
   std::string pollUntil(const std::function<bool(const std::string&)>& pred) {

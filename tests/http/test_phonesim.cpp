@@ -31,7 +31,7 @@ extern char** environ;
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using tolvan::test::InstallerProcess;
+using zemvora::test::InstallerProcess;
 
 namespace {
 
@@ -167,8 +167,8 @@ class Tool {
       std::this_thread::sleep_for(10ms);
     }
     pid_ = -1;
-    r.out = tolvan::test::readFile(outPath_.string());
-    r.err = tolvan::test::readFile(errPath_.string());
+    r.out = zemvora::test::readFile(outPath_.string());
+    r.err = zemvora::test::readFile(errPath_.string());
     std::error_code ec;
     fs::remove(outPath_, ec);
     fs::remove(errPath_, ec);
@@ -282,13 +282,13 @@ class PhoneLab {
   // Everything the phones received so far, in order.
   std::vector<Received> received() const {
     std::vector<Received> out;
-    for (auto& line : lines(tolvan::test::readFile((dir_ / "record").string()))) {
+    for (auto& line : lines(zemvora::test::readFile((dir_ / "record").string()))) {
       auto t1 = line.find('\t');
       auto t2 = line.find('\t', t1 + 1);
       if (t1 == std::string::npos || t2 == std::string::npos) continue;
       out.push_back({line.substr(0, t1),
-                     tolvan::test::percentDecoded(line.substr(t1 + 1, t2 - t1 - 1)),
-                     tolvan::test::percentDecoded(line.substr(t2 + 1))});
+                     zemvora::test::percentDecoded(line.substr(t1 + 1, t2 - t1 - 1)),
+                     zemvora::test::percentDecoded(line.substr(t2 + 1))});
     }
     return out;
   }
@@ -305,9 +305,9 @@ class PhoneLab {
     scenario += "trace " + (dir_ / "trace").string() + "\n";
     scenario += "lifetime 900\n";
     for (auto& p : kPhones) scenario += std::string("phone ") + p.name + "\n" + p.scenario;
-    tolvan::test::writeFile((dir_ / "scenario").string(), scenario);
+    zemvora::test::writeFile((dir_ / "scenario").string(), scenario);
     InstallerProcess::Options o;
-    o.command = {TOLVAN_PHONESIM, (dir_ / "scenario").string()};
+    o.command = {ZEMVORA_PHONESIM, (dir_ / "scenario").string()};
     o.ownTempDir = false;
     phones_ = std::make_unique<InstallerProcess>(o);
     const size_t count = std::size(kPhones);
@@ -324,7 +324,7 @@ class PhoneLab {
   // staged (it runs nothing itself).
   bool stageClient(std::string& why) {
     InstallerProcess::Options o;
-    o.command = tolvan::test::installerCommand(TOLVAN_INSTALLER_PRODUCT);
+    o.command = zemvora::test::installerCommand(ZEMVORA_INSTALLER_PRODUCT);
     o.env = {{"HOME", home().string()}};
     stager_ = std::make_unique<InstallerProcess>(o);
     if (!stager_->waitStarted()) return fail(why, "the installer did not start");
@@ -337,7 +337,7 @@ class PhoneLab {
   // is seen and another one is tried.
   bool startServer(std::string& why) {
     for (int attempt = 0; attempt < 5; ++attempt) {
-      serverPort_ = tolvan::test::freeLoopbackPort();
+      serverPort_ = zemvora::test::freeLoopbackPort();
       ToolRun r = adb({"start-server"});
       if (r.status == 0 && r.err.find("daemon started successfully") != std::string::npos) {
         serverStarted_ = true;
@@ -392,7 +392,7 @@ class Installer {
  public:
   explicit Installer(const PhoneLab& lab) {
     InstallerProcess::Options o;
-    o.command = tolvan::test::installerCommand(TOLVAN_INSTALLER_PRODUCT);
+    o.command = zemvora::test::installerCommand(ZEMVORA_INSTALLER_PRODUCT);
     o.env = lab.env();
     proc_ = std::make_unique<InstallerProcess>(o);
     started_ = proc_->waitStarted();
@@ -440,7 +440,7 @@ class PhoneSim : public ::testing::Test {
   static void SetUpTestSuite() {
     // Under a wrapper (Wine) the staged client is the Windows one, which
     // this suite cannot run beside the phones.
-    if (const char* w = std::getenv("TOLVAN_INSTALLER_WRAPPER"); w && *w) {
+    if (const char* w = std::getenv("ZEMVORA_INSTALLER_WRAPPER"); w && *w) {
       skipped_ = true;
       return;
     }
@@ -452,7 +452,7 @@ class PhoneSim : public ::testing::Test {
     lab_ = nullptr;
   }
   void SetUp() override {
-    if (skipped_) GTEST_SKIP() << "needs the Linux client; TOLVAN_INSTALLER_WRAPPER is set";
+    if (skipped_) GTEST_SKIP() << "needs the Linux client; ZEMVORA_INSTALLER_WRAPPER is set";
     ASSERT_TRUE(setUpFailure_.empty()) << setUpFailure_;
   }
 

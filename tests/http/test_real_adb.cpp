@@ -12,17 +12,17 @@
 namespace fs = std::filesystem;
 
 TEST(RealAdbClient, NoPhoneAttachedGivesAnEmptyList) {
-  const std::string port = std::to_string(tolvan::test::freeLoopbackPort());
+  const std::string port = std::to_string(zemvora::test::freeLoopbackPort());
   fs::path home = fs::temp_directory_path() / ("real-adb-home-" + std::to_string(::getpid()));
   fs::create_directories(home);
 
-  tolvan::test::InstallerProcess::Options o;
-  o.command = tolvan::test::installerCommand(TOLVAN_INSTALLER_PRODUCT);
+  zemvora::test::InstallerProcess::Options o;
+  o.command = zemvora::test::installerCommand(ZEMVORA_INSTALLER_PRODUCT);
   o.env["ANDROID_ADB_SERVER_PORT"] = port;
   o.env["HOME"] = home.string();
   std::string stagedClient;
   {
-    tolvan::test::InstallerProcess in(o);
+    zemvora::test::InstallerProcess in(o);
     ASSERT_TRUE(in.waitStarted());
     stagedClient = (fs::path(in.stagingDir()) / "adb").string();
     EXPECT_EQ(in.post("/get-devices").body, "{\"devices\": []}");

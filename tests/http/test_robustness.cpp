@@ -26,12 +26,12 @@
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using tolvan::test::InstallerProcess;
+using zemvora::test::InstallerProcess;
 
 namespace {
 
 bool underWrapper() {
-  const char* w = std::getenv("TOLVAN_INSTALLER_WRAPPER");
+  const char* w = std::getenv("ZEMVORA_INSTALLER_WRAPPER");
   return w != nullptr && *w != '\0';
 }
 
@@ -43,9 +43,9 @@ class FakeAdbInstaller {
     dir_ = fs::temp_directory_path() /
            ("robust-" + std::to_string(::getpid()) + "-" + std::to_string(++counter));
     fs::create_directories(dir_);
-    tolvan::test::writeFile((dir_ / "scenario").string(), scenario);
+    zemvora::test::writeFile((dir_ / "scenario").string(), scenario);
     InstallerProcess::Options o;
-    o.command = tolvan::test::installerCommand(TOLVAN_INSTALLER_FAKEADB);
+    o.command = zemvora::test::installerCommand(ZEMVORA_INSTALLER_FAKEADB);
     o.env["FAKE_ADB_SCENARIO"] = (dir_ / "scenario").string();
     o.env["FAKE_ADB_LOG"] = logPath();
     proc_ = std::make_unique<InstallerProcess>(o);
@@ -60,7 +60,7 @@ class FakeAdbInstaller {
   InstallerProcess& proc() { return *proc_; }
   std::uint16_t port() const { return proc_->port(); }
   std::string logPath() const { return (dir_ / "adb.log").string(); }
-  std::string adbLog() const { return tolvan::test::readFile(logPath()); }
+  std::string adbLog() const { return zemvora::test::readFile(logPath()); }
 
  private:
   fs::path dir_;
@@ -143,7 +143,7 @@ Outcome runClient(std::uint16_t port, const std::string& bytes, Then then) {
       out.closed = true;
       break;
     }
-    auto answers = tolvan::test::parseResponses(received);
+    auto answers = zemvora::test::parseResponses(received);
     if (!answers.empty()) {
       out.status = answers.front().status;
       break;
@@ -189,7 +189,8 @@ TEST(BadInput, EveryConnectionIsAnsweredOrClosedAndTheServerGoesOn) {
   ASSERT_TRUE(in.started());
   const std::string host = "Host: 127.0.0.1:" + std::to_string(in.port()) + "\r\n";
   const std::string origin = "Origin: http://127.0.0.1:" + std::to_string(in.port()) + "\r\n";
-  const std::string index = tolvan::test::readFile(std::string(TOLVAN_UI_DEST_DIR) + "/index.html");
+  const std::string index =
+      zemvora::test::readFile(std::string(ZEMVORA_UI_DEST_DIR) + "/index.html");
   ASSERT_FALSE(index.empty());
 
   std::mt19937 rng(7);
@@ -304,9 +305,9 @@ TEST(ShutdownUnderFire, EveryRunEndsWithStatusZeroAndLeavesNoStagingDirectory) {
     for (const char* target : {"/get-installation-info", "/app.js"}) {
       fire.emplace_back([&stop, port, target] {
         const bool post = std::string(target) == "/get-installation-info";
-        const tolvan::test::Headers h = {{"Origin", "http://127.0.0.1:" + std::to_string(port)}};
+        const zemvora::test::Headers h = {{"Origin", "http://127.0.0.1:" + std::to_string(port)}};
         while (!stop) {
-          tolvan::test::HttpConnection c(port);
+          zemvora::test::HttpConnection c(port);
           if (!c.isOpen()) return;  // the listener is gone
           for (int i = 0; i < 20 && !stop; ++i) {
             if (c.request(post ? "POST" : "GET", target, h).status == 0) break;

@@ -30,7 +30,7 @@
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
-using tolvan::test::InstallerProcess;
+using zemvora::test::InstallerProcess;
 
 namespace {
 
@@ -182,15 +182,15 @@ const std::string kSettingUp = "{\"status\":\"מגדיר את האפליקציה
 const std::string kDone = "{\"status\":\"מגדיר את האפליקציה\",\"finish\":true}";
 
 TEST(Load, TwoHundredPollingConnectionsDuringProvisioning) {
-  const char* wrapper = std::getenv("TOLVAN_INSTALLER_WRAPPER");
+  const char* wrapper = std::getenv("ZEMVORA_INSTALLER_WRAPPER");
   if (wrapper != nullptr && *wrapper != '\0')
     GTEST_SKIP() << "threads and memory are read from /proc of a native installer";
 
   const fs::path dir = fs::temp_directory_path() / ("load-" + std::to_string(::getpid()));
   fs::create_directories(dir);
-  tolvan::test::writeFile((dir / "scenario").string(), kSlowPhone);
+  zemvora::test::writeFile((dir / "scenario").string(), kSlowPhone);
   InstallerProcess::Options o;
-  o.command = tolvan::test::installerCommand(TOLVAN_INSTALLER_FAKEADB);
+  o.command = zemvora::test::installerCommand(ZEMVORA_INSTALLER_FAKEADB);
   o.env["FAKE_ADB_SCENARIO"] = (dir / "scenario").string();
   o.env["FAKE_ADB_LOG"] = (dir / "adb.log").string();
   auto proc = std::make_unique<InstallerProcess>(o);

@@ -27,7 +27,7 @@
 
 extern char** environ;
 
-namespace tolvan::test {
+namespace zemvora::test {
 
 namespace bhttp = boost::beast::http;
 namespace fs = std::filesystem;
@@ -231,15 +231,15 @@ HttpResponse HttpConnection::request(const std::string& method, const std::strin
 
 std::vector<std::string> installerCommand(const std::string& fallback) {
   std::vector<std::string> cmd;
-  if (const char* wrapper = std::getenv("TOLVAN_INSTALLER_WRAPPER"); wrapper && *wrapper)
+  if (const char* wrapper = std::getenv("ZEMVORA_INSTALLER_WRAPPER"); wrapper && *wrapper)
     cmd.push_back(wrapper);
-  const char* exe = std::getenv("TOLVAN_INSTALLER");
+  const char* exe = std::getenv("ZEMVORA_INSTALLER");
   cmd.push_back(exe && *exe ? exe : fallback);
   return cmd;
 }
 
 std::string hostPath(const std::string& path) {
-  const char* wrapper = std::getenv("TOLVAN_INSTALLER_WRAPPER");
+  const char* wrapper = std::getenv("ZEMVORA_INSTALLER_WRAPPER");
   const bool drivePath = path.size() >= 3 && std::isalpha(static_cast<unsigned char>(path[0])) &&
                          path[1] == ':' && (path[2] == '\\' || path[2] == '/');
   if (wrapper == nullptr || *wrapper == '\0' || !drivePath) return path;
@@ -398,7 +398,7 @@ InstallerProcess::~InstallerProcess() {
   // Wine starts the programs of a Windows process in sessions of their own,
   // out of the group's reach, and hands them the process's standard error:
   // what still holds the child's output is ended by that.
-  if (const char* wrapper = std::getenv("TOLVAN_INSTALLER_WRAPPER"); wrapper && *wrapper)
+  if (const char* wrapper = std::getenv("ZEMVORA_INSTALLER_WRAPPER"); wrapper && *wrapper)
     killPipeHolders(impl_->pipes);
   if (impl_->outReader.joinable()) impl_->outReader.join();
   if (impl_->errReader.joinable()) impl_->errReader.join();
@@ -560,4 +560,4 @@ void writeFile(const std::string& path, const std::string& content) {
   out << content;
 }
 
-}  // namespace tolvan::test
+}  // namespace zemvora::test

@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-namespace tolvan::test {
+namespace zemvora::test {
 
 using Headers = std::vector<std::pair<std::string, std::string>>;
 
@@ -56,11 +56,11 @@ class HttpConnection {
   std::unique_ptr<Impl> impl_;
 };
 
-// Path of the installer to run: $TOLVAN_INSTALLER if set, else `fallback`.
-// $TOLVAN_INSTALLER_WRAPPER (e.g. "wine") is put in front when set.
+// Path of the installer to run: $ZEMVORA_INSTALLER if set, else `fallback`.
+// $ZEMVORA_INSTALLER_WRAPPER (e.g. "wine") is put in front when set.
 std::vector<std::string> installerCommand(const std::string& fallback);
 
-// Under Wine ($TOLVAN_INSTALLER_WRAPPER set) the installer reports Windows
+// Under Wine ($ZEMVORA_INSTALLER_WRAPPER set) the installer reports Windows
 // paths. hostPath maps a drive path such as C:\users\root\Temp\x to the file
 // it names here, through the drive links of the Wine prefix ($WINEPREFIX,
 // else ~/.wine); any other path, and every path without the wrapper, comes
@@ -127,4 +127,4 @@ std::string readFile(const std::string& path);
 // Writes a whole file.
 void writeFile(const std::string& path, const std::string& content);
 
-}  // namespace tolvan::test
+}  // namespace zemvora::test

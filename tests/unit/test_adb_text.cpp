@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace tolvan {
+namespace zemvora {
 namespace {
 
 using namespace std::string_literals;
@@ -241,4 +241,4 @@ TEST(ParseApiLevel, ReadsSignedDecimalAndNarrows) {
 }
 
 }  // namespace
-}  // namespace tolvan
+}  // namespace zemvora

@@ -13,9 +13,9 @@
 #include "bindata.hpp"
 
 namespace fs = std::filesystem;
-using tolvan::Asset;
-using tolvan::bindataRead;
-using tolvan::BytesResult;
+using zemvora::Asset;
+using zemvora::bindataRead;
+using zemvora::BytesResult;
 
 namespace {
 
@@ -52,13 +52,13 @@ std::string gzip(const std::string& data) {
 }  // namespace
 
 TEST(AssetStore, HoldsEveryFileOfBothFoldersAndInflatesEachToItsBytes) {
-  auto expected = filesUnder("ui/dest", TOLVAN_UI_DEST_DIR);
-  auto adb = filesUnder("adb", TOLVAN_ADB_ASSETS_DIR);
+  auto expected = filesUnder("ui/dest", ZEMVORA_UI_DEST_DIR);
+  auto adb = filesUnder("adb", ZEMVORA_ADB_ASSETS_DIR);
   expected.insert(adb.begin(), adb.end());
   ASSERT_TRUE(expected.count("ui/dest/index.html"));
 
   std::set<std::string> names;
-  for (auto& [name, loader] : tolvan::assetTable) names.insert(name);
+  for (auto& [name, loader] : zemvora::assetTable) names.insert(name);
   std::set<std::string> onDisk;
   for (auto& [name, path] : expected) onDisk.insert(name);
   EXPECT_EQ(names, onDisk);
@@ -73,7 +73,7 @@ TEST(AssetStore, HoldsEveryFileOfBothFoldersAndInflatesEachToItsBytes) {
 
 TEST(AssetStore, StoredBlocksHaveTheFixedGzipHeader) {
   int checked = 0;
-  for (auto& e : fs::directory_iterator(TOLVAN_UNIT_BLOB_DIR)) {
+  for (auto& e : fs::directory_iterator(ZEMVORA_UNIT_BLOB_DIR)) {
     SCOPED_TRACE(e.path().string());
     std::string blob = readFile(e.path());
     ASSERT_GE(blob.size(), 18u);
@@ -81,11 +81,11 @@ TEST(AssetStore, StoredBlocksHaveTheFixedGzipHeader) {
     EXPECT_EQ(blob.substr(0, 10), header);
     ++checked;
   }
-  EXPECT_EQ(static_cast<size_t>(checked), tolvan::assetTable.size());
+  EXPECT_EQ(static_cast<size_t>(checked), zemvora::assetTable.size());
 }
 
 TEST(AssetStore, LookupByName) {
-  const std::string index = readFile(fs::path(TOLVAN_UI_DEST_DIR) / "index.html");
+  const std::string index = readFile(fs::path(ZEMVORA_UI_DEST_DIR) / "index.html");
   struct Case {
     const char* name;
     bool found;
@@ -188,10 +188,10 @@ TEST(BindataRead, NameIsQuotedInTheMessage) {
 }
 
 TEST(AssetLookup, LoaderFailureIsWrappedWithTheNameAsPassed) {
-  const tolvan::AssetTable table = {
+  const zemvora::AssetTable table = {
       {"adb/adb.exe", +[] { return bindataRead("not gzip at all", "adb/adb.exe"); }},
   };
-  BytesResult r = tolvan::assetFrom(table, "adb\\adb.exe");
+  BytesResult r = zemvora::assetFrom(table, "adb\\adb.exe");
   ASSERT_TRUE(r.err);
   EXPECT_EQ(*r.err,
             "Asset adb\\adb.exe can't read by error: Read \"adb/adb.exe\": gzip: invalid header");
@@ -209,7 +209,7 @@ TEST(QuoteText, EscapesLikeAGoQuotedString) {
       {"\xff", "\"\\xff\""},
       {"\xe2\x80\xa8", "\"\\u2028\""},
   };
-  for (auto& c : cases) EXPECT_EQ(tolvan::quoteText(c.in), c.out);
+  for (auto& c : cases) EXPECT_EQ(zemvora::quoteText(c.in), c.out);
 }
 
 TEST(AssetGenerator, NamesOneLoaderPerFileByTheNamingRule) {
@@ -222,7 +222,7 @@ TEST(AssetGenerator, NamesOneLoaderPerFileByTheNamingRule) {
     std::ofstream(p) << f;
   }
   fs::path out = dir / "store.cpp";
-  std::string cmd = std::string("\"") + TOLVAN_ASSETGEN + "\" --out \"" + out.string() +
+  std::string cmd = std::string("\"") + ZEMVORA_ASSETGEN + "\" --out \"" + out.string() +
                     "\" --blobs \"" + (dir / "blobs").string() +
                     "\" --map \"ui/dest=" + (dir / "tree/ui/dest").string() +
                     "\" --map \"adb=" + (dir / "tree/adb").string() + "\"";

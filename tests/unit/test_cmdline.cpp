@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-namespace tolvan {
+namespace zemvora {
 namespace {
 
 using Words = std::vector<std::string>;
@@ -145,4 +145,4 @@ TEST(WindowsCommandLine, RoundTripsRandomWordLists) {
 }
 
 }  // namespace
-}  // namespace tolvan
+}  // namespace zemvora

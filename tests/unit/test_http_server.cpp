@@ -25,10 +25,10 @@
 #include "http_server.hpp"
 
 using namespace std::chrono_literals;
-using tolvan::http::Handler;
-using tolvan::http::Listener;
-using tolvan::http::Request;
-using tolvan::http::ResponseWriter;
+using zemvora::http::Handler;
+using zemvora::http::Listener;
+using zemvora::http::Request;
+using zemvora::http::ResponseWriter;
 
 namespace {
 
@@ -54,7 +54,7 @@ class TestServer {
     auto done = std::make_shared<std::promise<std::optional<std::string>>>();
     result_ = done->get_future();
     std::thread([l, done, h = std::move(handler)] {
-      done->set_value(tolvan::http::serve(*l, h));
+      done->set_value(zemvora::http::serve(*l, h));
     }).detach();
   }
 
@@ -178,7 +178,7 @@ TEST(HttpServer, AFaultingHandlerEndsOnlyItsConnectionWithOneLogLine) {
     EXPECT_TRUE(std::regex_match(log, line)) << log;
 
     // The server goes on, on new connections.
-    auto ok = tolvan::test::httpRequest(server.port(), "GET", "/ok");
+    auto ok = zemvora::test::httpRequest(server.port(), "GET", "/ok");
     EXPECT_EQ(ok.status, 200);
     EXPECT_EQ(ok.body, "fine");
   }
@@ -203,15 +203,15 @@ TEST(HttpServer, ClosingTheListenerEndsServingWithoutAnError) {
         },
         when == When::BeforeServing);
 
-    std::optional<tolvan::test::HttpConnection> open;
-    std::future<tolvan::test::HttpResponse> held;
+    std::optional<zemvora::test::HttpConnection> open;
+    std::future<zemvora::test::HttpResponse> held;
     if (when == When::ConnectionOpen) {
       open.emplace(server.port());
       ASSERT_EQ(open->request("GET", "/").status, 200);
     }
     if (when == When::HandlerRunning) {
       held = std::async(std::launch::async, [port = server.port()] {
-        return tolvan::test::httpRequest(port, "GET", "/hold");
+        return zemvora::test::httpRequest(port, "GET", "/hold");
       });
       ASSERT_EQ(entered->get_future().wait_for(10s), std::future_status::ready);
     }
@@ -252,7 +252,7 @@ TEST(HttpServer, CleanPathGivesTheRootedLexicalFormAndKeepsATrailingSlash) {
       {"/a/..b/.c", "/a/..b/.c"},
       {"a/b\\..\\c", "/a/b\\..\\c"},
   };
-  for (auto& [in, out] : cases) EXPECT_EQ(tolvan::http::cleanPath(in), out) << '"' << in << '"';
+  for (auto& [in, out] : cases) EXPECT_EQ(zemvora::http::cleanPath(in), out) << '"' << in << '"';
 }
 
 // ------------------------------------------------------------------ order
@@ -282,8 +282,8 @@ TEST(HttpServer, RequestsOfOneConnectionAreHandledOneAfterAnother) {
 
   // Pipelined: all three are on the wire before the first is answered.
   const std::string a = server.address();
-  auto answers = tolvan::test::parseResponses(
-      tolvan::test::rawExchange(server.port(), get(a, "/1") + get(a, "/2") + get(a, "/3", true)));
+  auto answers = zemvora::test::parseResponses(
+      zemvora::test::rawExchange(server.port(), get(a, "/1") + get(a, "/2") + get(a, "/3", true)));
   ASSERT_EQ(answers.size(), 3u);
   EXPECT_EQ(answers[0].body, "/1");
   EXPECT_EQ(answers[1].body, "/2");
@@ -309,10 +309,10 @@ TEST(HttpServer, ConnectionsAreHandledSideBySide) {
   });
 
   auto waiting = std::async(std::launch::async, [port = server.port()] {
-    return tolvan::test::httpRequest(port, "GET", "/wait");
+    return zemvora::test::httpRequest(port, "GET", "/wait");
   });
   ASSERT_EQ(entered->get_future().wait_for(10s), std::future_status::ready);
-  auto other = tolvan::test::httpRequest(server.port(), "GET", "/release");
+  auto other = zemvora::test::httpRequest(server.port(), "GET", "/release");
   EXPECT_EQ(other.body, "released the other");
   ASSERT_EQ(waiting.wait_for(30s), std::future_status::ready);
   EXPECT_EQ(waiting.get().body, "released");

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-namespace tolvan {
+namespace zemvora {
 namespace {
 
 std::string jsonString(std::string_view s) {
@@ -133,4 +133,4 @@ TEST(InstallationInfoJson, ErrorMemberOnlyWhenSet) {
 }
 
 }  // namespace
-}  // namespace tolvan
+}  // namespace zemvora

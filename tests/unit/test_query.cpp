@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-namespace tolvan {
+namespace zemvora {
 namespace {
 
 struct DecodeCase {
@@ -96,4 +96,4 @@ TEST(QueryValue, SplitsDecodesAndTakesFirst) {
 }
 
 }  // namespace
-}  // namespace tolvan
+}  // namespace zemvora

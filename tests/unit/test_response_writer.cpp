@@ -9,7 +9,7 @@
 
 #include "http_server.hpp"
 
-using tolvan::http::ResponseWriter;
+using zemvora::http::ResponseWriter;
 
 namespace {
 

@@ -6,8 +6,8 @@
 
 #include <cstring>
 #include <filesystem>
-#include <functional>
 #include <fstream>
+#include <functional>
 #include <thread>
 
 #include "adb.hpp"
@@ -15,7 +15,7 @@
 #include "state.hpp"
 
 namespace fs = std::filesystem;
-using tolvan::platform::runAdbIn;
+using zemvora::platform::runAdbIn;
 
 namespace {
 
@@ -78,7 +78,9 @@ TEST_F(Runner, PassesEveryArgumentUnchanged) {
 
 TEST_F(Runner, AFloodOnBothStreamsDoesNotBlock) {
   // Far more than a pipe holds, on standard error first.
-  client("head -c 3000000 /dev/zero >&2; head -c 2000000 /dev/zero; head -c 3000000 /dev/zero >&2; echo end");
+  client(
+      "head -c 3000000 /dev/zero >&2; head -c 2000000 /dev/zero; head -c 3000000 /dev/zero >&2; "
+      "echo end");
   auto r = runAdbIn(dir(), {});
   EXPECT_FALSE(r.err);
   EXPECT_EQ(r.output.size(), 2000004u);
@@ -111,23 +113,25 @@ TEST_F(Runner, ConcurrentRunsEachGetTheirOwnOutput) {
   std::vector<std::string> outputs(8);
   std::vector<std::thread> threads;
   for (size_t i = 0; i < outputs.size(); ++i)
-    threads.emplace_back([&, i] { outputs[i] = runAdbIn(dir(), {"run" + std::to_string(i)}).output; });
+    threads.emplace_back(
+        [&, i] { outputs[i] = runAdbIn(dir(), {"run" + std::to_string(i)}).output; });
   for (auto& t : threads) t.join();
   for (size_t i = 0; i < outputs.size(); ++i) EXPECT_EQ(outputs[i], "run" + std::to_string(i));
 }
 
 TEST_F(Runner, SelectedSerialGoesInFront) {
   client("for a in \"$@\"; do printf '[%s]' \"$a\"; done");
-  const std::string saved = tolvan::adbDir;
-  tolvan::adbDir = dir();
+  const std::string saved = zemvora::adbDir;
+  zemvora::adbDir = dir();
   auto select = [](const std::string& serial) {
-    std::lock_guard<std::mutex> lock(tolvan::stateLock);
-    tolvan::selectedDevice.Name = serial;
+    std::lock_guard<std::mutex> lock(zemvora::stateLock);
+    zemvora::selectedDevice.Name = serial;
   };
   select("");
-  EXPECT_EQ(tolvan::adb({"devices"}).output, "[devices]");
+  EXPECT_EQ(zemvora::adb({"devices"}).output, "[devices]");
   select("SER 1");
-  EXPECT_EQ(tolvan::adb({"shell", "recovery", "--wipe_data"}).output, "[-s][SER 1][shell][recovery][--wipe_data]");
+  EXPECT_EQ(zemvora::adb({"shell", "recovery", "--wipe_data"}).output,
+            "[-s][SER 1][shell][recovery][--wipe_data]");
   select("");
-  tolvan::adbDir = saved;
+  zemvora::adbDir = saved;
 }

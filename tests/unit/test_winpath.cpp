@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-namespace tolvan::winpath {
+namespace zemvora::winpath {
 namespace {
 
 TEST(TrimTempPath, DropsOneTrailingBackslashButKeepsADriveRoot) {
@@ -62,4 +62,4 @@ TEST(ExecutableExtensions, FollowPathextOrTheDefaultList) {
 }
 
 }  // namespace
-}  // namespace tolvan::winpath
+}  // namespace zemvora::winpath

@@ -9,7 +9,7 @@ foreach(_stand_in "AdbWinApi.dll;40" "AdbWinUsbApi.dll;25" "fastboot.exe;10")
   list(GET _stand_in 0 _name)
   list(GET _stand_in 1 _lines)
   string(REPEAT "stand-in for ${_name} in tests\n" ${_lines} _content)
-  file(CONFIGURE OUTPUT "${TOLVAN_FAKE_ADB_DIR}/${_name}" CONTENT "${_content}")
+  file(CONFIGURE OUTPUT "${ZEMVORA_FAKE_ADB_DIR}/${_name}" CONTENT "${_content}")
 endforeach()
 
 # Looks at the installer's window from inside Wine, and at the executable's

@@ -4,9 +4,9 @@
 // Everything a Windows program must report from inside is asked of
 // window_probe.exe, which runs under the same Wine prefix.
 //
-// Environment (scripts/test-windows.sh sets it): TOLVAN_INSTALLER and
-// TOLVAN_INSTALLER_WRAPPER as for the HTTP suites, TOLVAN_WINDOW_PROBE (the
-// probe), TOLVAN_WINDOWS_ADB_ASSETS (the folder the installer embeds as adb/),
+// Environment (scripts/test-windows.sh sets it): ZEMVORA_INSTALLER and
+// ZEMVORA_INSTALLER_WRAPPER as for the HTTP suites, ZEMVORA_WINDOW_PROBE (the
+// probe), ZEMVORA_WINDOWS_ADB_ASSETS (the folder the installer embeds as adb/),
 // WINEPREFIX, and DISPLAY for the window cases.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -31,9 +31,9 @@
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using tolvan::test::hostPath;
-using tolvan::test::InstallerProcess;
-using tolvan::test::windowsPath;
+using zemvora::test::hostPath;
+using zemvora::test::InstallerProcess;
+using zemvora::test::windowsPath;
 
 namespace {
 
@@ -63,8 +63,8 @@ const Setup& setup() {
       const char* v = std::getenv(name);
       return std::string(v != nullptr ? v : "");
     };
-    return Setup{env("TOLVAN_INSTALLER_WRAPPER"), env("TOLVAN_INSTALLER"),
-                 env("TOLVAN_WINDOW_PROBE"), env("TOLVAN_WINDOWS_ADB_ASSETS")};
+    return Setup{env("ZEMVORA_INSTALLER_WRAPPER"), env("ZEMVORA_INSTALLER"),
+                 env("ZEMVORA_WINDOW_PROBE"), env("ZEMVORA_WINDOWS_ADB_ASSETS")};
   }();
   return s;
 }
@@ -161,10 +161,10 @@ class Installer {
     dir_ = ::mkdtemp(tmpl);
     scenarioPath_ = dir_ + "/scenario";
     logPath_ = dir_ + "/adb.log";
-    tolvan::test::writeFile(scenarioPath_, scenario);
+    zemvora::test::writeFile(scenarioPath_, scenario);
     InstallerProcess::Options o;
     if (windowsEnv.empty()) {
-      o.command = tolvan::test::installerCommand("");
+      o.command = zemvora::test::installerCommand("");
     } else {
       // Wine takes TMP, TEMP and PATHEXT from its registry, not from here: the
       // probe sets them and starts the installer.
@@ -190,12 +190,12 @@ class Installer {
   InstallerProcess& proc() { return *proc_; }
   std::string staging() const { return proc_->stagingDir(); }
   std::string hostStaging() const { return hostPath(proc_->stagingDir()); }
-  tolvan::test::HttpResponse post(const std::string& target) { return proc_->post(target); }
+  zemvora::test::HttpResponse post(const std::string& target) { return proc_->post(target); }
 
-  std::vector<Argv> calls() const { return tolvan::test::readFakeAdbLog(logPath_); }
+  std::vector<Argv> calls() const { return zemvora::test::readFakeAdbLog(logPath_); }
   // True once a delayed adb call has finished.
   bool anyCallEnded() const {
-    const std::string text = tolvan::test::readFile(logPath_);
+    const std::string text = zemvora::test::readFile(logPath_);
     return text.rfind("END", 0) == 0 || text.find("\nEND") != std::string::npos;
   }
   bool waitCalls(size_t n) const {
@@ -221,9 +221,10 @@ class Windows : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!setup().complete()) {
-      GTEST_SKIP() << "needs the Windows installer under Wine: TOLVAN_INSTALLER, "
-                      "TOLVAN_INSTALLER_WRAPPER, TOLVAN_WINDOW_PROBE and TOLVAN_WINDOWS_ADB_ASSETS "
-                      "(scripts/test-windows.sh sets them)";
+      GTEST_SKIP()
+          << "needs the Windows installer under Wine: ZEMVORA_INSTALLER, "
+             "ZEMVORA_INSTALLER_WRAPPER, ZEMVORA_WINDOW_PROBE and ZEMVORA_WINDOWS_ADB_ASSETS "
+             "(scripts/test-windows.sh sets them)";
     }
   }
 
@@ -283,10 +284,10 @@ TEST_F(Windows, StagesTheThreeAdbFilesInAFreshDirectoryOfTheUsersTemp) {
     for (const char* name : {"adb.exe", "AdbWinApi.dll", "AdbWinUsbApi.dll"}) {
       SCOPED_TRACE(name);
       const fs::path staged = fs::path(in->hostStaging()) / name;
-      const std::string asset = tolvan::test::readFile(setup().assets + "/" + name);
+      const std::string asset = zemvora::test::readFile(setup().assets + "/" + name);
       ASSERT_FALSE(asset.empty());
       EXPECT_EQ(fs::file_size(staged), asset.size());
-      EXPECT_TRUE(tolvan::test::readFile(staged.string()) == asset);
+      EXPECT_TRUE(zemvora::test::readFile(staged.string()) == asset);
       // Wine shows a read-only file as one without write permission.
       EXPECT_NE(fs::status(staged).permissions() & fs::perms::owner_write, fs::perms::none);
     }
@@ -465,8 +466,8 @@ TEST_F(Windows, ShutdownEndsWithStatusZeroAndRemovesTheStagingDirectory) {
     if (c.polling) {
       const std::uint16_t port = in.proc().port();
       poller = std::jthread([port, &polls](std::stop_token stop) {
-        tolvan::test::HttpConnection conn(port);
-        const tolvan::test::Headers origin = {
+        zemvora::test::HttpConnection conn(port);
+        const zemvora::test::Headers origin = {
             {"Origin", "http://127.0.0.1:" + std::to_string(port)}};
         while (!stop.stop_requested() &&
                conn.request("POST", "/get-installation-info", origin).status == 200) {

@@ -133,7 +133,7 @@ std::string asmPath(const std::string& p) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string outPath, blobDir, prefix = "tolvan_asset_";
+  std::string outPath, blobDir, prefix = "zemvora_asset_";
   std::vector<std::pair<std::string, std::string>> maps;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
@@ -194,7 +194,7 @@ int main(int argc, char** argv) {
     std::string sym = prefix + std::to_string(index);
     std::string blobPath = blob.generic_string();
     asmText << "    \".globl " << sym << "\\n\"\n"
-            << "    TOLVAN_HIDDEN(\"" << sym << "\")\n"
+            << "    ZEMVORA_HIDDEN(\"" << sym << "\")\n"
             << "    \"" << sym << ":\\n\"\n"
             << "    \".incbin \\\"" << asmPath(blobPath) << "\\\"\\n\"\n"
             << "    \"" << sym << "_end:\\n\"\n";
@@ -213,17 +213,17 @@ int main(int argc, char** argv) {
       << "#include <map>\n#include <string>\n#include <string_view>\n\n#include \"bindata.hpp\"\n\n"
       << "// PE objects know neither .hidden (an executable exports nothing anyway)\n"
       << "// nor .previous: the section is switched back to .text by name there.\n"
-      << "#if defined(_WIN32)\n#define TOLVAN_RODATA \".section .rdata,\\\"dr\\\"\\n\"\n"
-      << "#define TOLVAN_HIDDEN(sym) \"\"\n#define TOLVAN_RODATA_END \".text\\n\"\n"
-      << "#else\n#define TOLVAN_RODATA \".section .rodata\\n\"\n"
-      << "#define TOLVAN_HIDDEN(sym) \".hidden \" sym \"\\n\"\n"
-      << "#define TOLVAN_RODATA_END \".previous\\n\"\n#endif\n\n"
-      << "__asm__(TOLVAN_RODATA\n    \".balign 16\\n\"\n"
-      << asmText.str() << "    TOLVAN_RODATA_END);\n\n"
-      << decls.str() << "\nnamespace tolvan {\nnamespace {\n\n"
+      << "#if defined(_WIN32)\n#define ZEMVORA_RODATA \".section .rdata,\\\"dr\\\"\\n\"\n"
+      << "#define ZEMVORA_HIDDEN(sym) \"\"\n#define ZEMVORA_RODATA_END \".text\\n\"\n"
+      << "#else\n#define ZEMVORA_RODATA \".section .rodata\\n\"\n"
+      << "#define ZEMVORA_HIDDEN(sym) \".hidden \" sym \"\\n\"\n"
+      << "#define ZEMVORA_RODATA_END \".previous\\n\"\n#endif\n\n"
+      << "__asm__(ZEMVORA_RODATA\n    \".balign 16\\n\"\n"
+      << asmText.str() << "    ZEMVORA_RODATA_END);\n\n"
+      << decls.str() << "\nnamespace zemvora {\nnamespace {\n\n"
       << defs.str() << "}  // namespace\n\n"
       << "const AssetTable assetTable = {\n"
-      << table.str() << "};\n\n}  // namespace tolvan\n";
+      << table.str() << "};\n\n}  // namespace zemvora\n";
   if (!out) fail("cannot write " + outPath);
   return 0;
 }

@@ -9,7 +9,7 @@ const os = require('os');
 const path = require('path');
 const { chromium } = require('playwright-core');
 
-const CHROMIUM = process.env.TOLVAN_CHROMIUM || '/usr/bin/chromium';
+const CHROMIUM = process.env.ZEMVORA_CHROMIUM || '/usr/bin/chromium';
 
 const CHROMIUM_ARGS = [
   '--headless',

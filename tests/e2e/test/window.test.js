@@ -16,8 +16,8 @@ const { Installer, requiredEnv, waitFor } = require('../lib/installer');
 const { Inspector } = require('../lib/inspector');
 const T = require('../lib/texts');
 
-const PRODUCT = requiredEnv('TOLVAN_INSTALLER_PRODUCT');
-const ARTIFACTS = requiredEnv('TOLVAN_E2E_ARTIFACTS');
+const PRODUCT = requiredEnv('ZEMVORA_INSTALLER_PRODUCT');
+const ARTIFACTS = requiredEnv('ZEMVORA_E2E_ARTIFACTS');
 
 // Starts Xvfb on the first free display (it reports the number it took).
 function startXvfb() {

@@ -6,7 +6,7 @@
 // read from the browser's request log.
 //
 // Every screen and dialog is saved as a screenshot under
-// $TOLVAN_E2E_ARTIFACTS, and its texts are recorded; the last test compares
+// $ZEMVORA_E2E_ARTIFACTS, and its texts are recorded; the last test compares
 // them with the one table of expected texts.
 'use strict';
 
@@ -19,8 +19,8 @@ const T = require('../lib/texts');
 
 const { openDialog, noDialog, tryToDismiss, progressBar, statusLine, deviceRows } = pageTools;
 
-const INSTALLER = requiredEnv('TOLVAN_INSTALLER_FAKEADB');
-const ARTIFACTS = requiredEnv('TOLVAN_E2E_ARTIFACTS');
+const INSTALLER = requiredEnv('ZEMVORA_INSTALLER_FAKEADB');
+const ARTIFACTS = requiredEnv('ZEMVORA_E2E_ARTIFACTS');
 
 const RECEIVER = 'com.zemvora.tolvanmobile/.receivers.MyAdminReceiver';
 const ACTIVITY = 'com.zemvora.tolvanmobile/.MainActivity';
