@@ -49,9 +49,9 @@
 #include <thread>
 #include <vector>
 
-#include "bindata.hpp"
-#include "platform.hpp"
-#include "query.hpp"
+#include "core/assets/store.hpp"
+#include "core/text/query.hpp"
+#include "platform/platform.hpp"
 
 extern char** environ;
 

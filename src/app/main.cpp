@@ -4,13 +4,13 @@
 #include <string>
 #include <thread>
 
-#include "http_server.hpp"
-#include "log.hpp"
-#include "loopback.hpp"
-#include "platform.hpp"
-#include "staging.hpp"
-#include "state.hpp"
-#include "window_host.hpp"
+#include "core/http/server.hpp"
+#include "core/installer/log.hpp"
+#include "core/installer/serving.hpp"
+#include "core/installer/staging.hpp"
+#include "core/installer/window_host.hpp"
+#include "core/phone/state.hpp"
+#include "platform/platform.hpp"
 
 int main() {
   using namespace zemvora;

@@ -8,7 +8,7 @@
 #include <deque>
 #include <mutex>
 
-#include "window_host.hpp"
+#include "core/installer/window_host.hpp"
 
 namespace zemvora {
 

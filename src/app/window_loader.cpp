@@ -9,7 +9,7 @@
 #include <cstdio>
 #include <string>
 
-#include "window_host.hpp"
+#include "core/installer/window_host.hpp"
 
 namespace zemvora {
 

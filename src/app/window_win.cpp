@@ -15,8 +15,8 @@
 #include <mutex>
 #include <string>
 
-#include "win_text.hpp"
-#include "window_host.hpp"
+#include "core/installer/window_host.hpp"
+#include "platform/win/text.hpp"
 
 namespace zemvora {
 

@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "adb_text.hpp"
+#include "core/phone/adb_output.hpp"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "http_server.hpp"
+#include "core/http/server.hpp"
 
 namespace {
 

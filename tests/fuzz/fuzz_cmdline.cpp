@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "cmdline.hpp"
+#include "platform/win/command_line.hpp"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <optional>
 #include <string>
 
-#include "bindata.hpp"
+#include "core/assets/store.hpp"
 
 // The store itself is not needed here.
 const zemvora::AssetTable zemvora::assetTable{};

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "json.hpp"
+#include "core/text/json.hpp"
 
 namespace {
 

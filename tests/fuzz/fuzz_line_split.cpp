@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "adb_text.hpp"
+#include "core/phone/adb_output.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string text(reinterpret_cast<const char*>(data), size);

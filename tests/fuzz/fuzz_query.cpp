@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "query.hpp"
+#include "core/text/query.hpp"
 
 namespace {
 

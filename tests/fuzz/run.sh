@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds the fuzz targets of the pure back-end functions with clang (libFuzzer,
-# AddressSanitizer, UndefinedBehaviorSanitizer) straight from src/core, and
+# AddressSanitizer, UndefinedBehaviorSanitizer) straight from src/, and
 # runs each for a bounded time from its committed seed corpus
 # (tests/fuzz/corpus/<target>/; what a run discovers goes to the build folder
 # and is never written back).
@@ -13,7 +13,7 @@ here="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 out="${FUZZ_BUILD_DIR:-$here/build-fuzz}"
 seconds="${1:-20}"
 shift || true
-core="$here/src/core"
+srcdir="$here/src"
 fuzz="$here/tests/fuzz"
 
 targets=("$@")
@@ -29,24 +29,31 @@ cxx="${CXX_FUZZ:-clang++}"
 # not stop it here; the fuzz targets themselves build with -Werror.
 common=(-std=c++20 -g -O1 -fno-omit-frame-pointer -Wall -Wextra
   -fsanitize=address,undefined -fno-sanitize-recover=all
-  -I"$core" -I"$here/src/platform" -DBOOST_ASIO_NO_DEPRECATED -DBOOST_BEAST_USE_STD_STRING_VIEW)
+  -I"$srcdir" -DBOOST_ASIO_NO_DEPRECATED -DBOOST_BEAST_USE_STD_STRING_VIEW)
 mkdir -p "$out/obj"
 
 # The back end as one archive, instrumented for coverage: each target's link
-# takes from it just the objects it needs. An object is rebuilt, two at a
-# time, when its source or a header is newer.
-sources=("$core"/*.cpp "$here"/src/platform/*_posix.cpp)
-newest_header="$(ls -t "$core"/*.hpp "$here"/src/platform/*.hpp | head -n1)"
-for src in "${sources[@]}"; do
-  obj="$out/obj/$(basename "${src%.cpp}").o"
-  if [[ ! -f "$obj" || "$src" -nt "$obj" || "$newest_header" -nt "$obj" ]]; then
-    printf '%s\n' "$src"
-  fi
-done | xargs -r -P 2 -I{} sh -c 'echo "fuzz: compiling $(basename {})"; '"$cxx"' '"${common[*]}"' \
-  -fsanitize=fuzzer-no-link -c "{}" -o "'"$out"'/obj/$(basename {} .cpp).o"'
-rm -f "$out/libcore.a"
+# takes from it just the objects it needs. An object (named after its source's
+# path below src/) is rebuilt, two at a time, when its source or a header is
+# newer.
+shopt -s globstar
+sources=("$srcdir"/core/**/*.cpp "$srcdir"/platform/posix/*.cpp "$srcdir"/platform/win/command_line.cpp
+  "$srcdir"/platform/win/path_rules.cpp)
+newest_header="$(ls -t "$srcdir"/core/**/*.hpp "$srcdir"/platform/**/*.hpp | head -n1)"
+object_of() {
+  local rel="${1#"$srcdir"/}"
+  rel="${rel%.cpp}"
+  printf '%s/obj/%s.o\n' "$out" "${rel//\//_}"
+}
 objs=()
-for src in "${sources[@]}"; do objs+=("$out/obj/$(basename "${src%.cpp}").o"); done
+for source in "${sources[@]}"; do objs+=("$(object_of "$source")"); done
+for i in "${!sources[@]}"; do
+  if [[ ! -f "${objs[$i]}" || "${sources[$i]}" -nt "${objs[$i]}" || "$newest_header" -nt "${objs[$i]}" ]]; then
+    printf '%s\n%s\n' "${sources[$i]}" "${objs[$i]}"
+  fi
+done | xargs -r -n 2 -P 2 sh -c 'echo "fuzz: compiling ${0#'"$srcdir"'/}"; '"$cxx"' '"${common[*]}"' \
+  -fsanitize=fuzzer-no-link -c "$0" -o "$1"'
+rm -f "$out/libcore.a"
 ar rcs "$out/libcore.a" "${objs[@]}"
 
 status=0

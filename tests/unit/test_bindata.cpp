@@ -10,7 +10,7 @@
 #include <set>
 #include <sstream>
 
-#include "bindata.hpp"
+#include "core/assets/store.hpp"
 
 namespace fs = std::filesystem;
 using zemvora::Asset;

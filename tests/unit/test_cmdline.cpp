@@ -1,4 +1,4 @@
-#include "cmdline.hpp"
+#include "platform/win/command_line.hpp"
 
 #include <gtest/gtest.h>
 

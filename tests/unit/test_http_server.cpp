@@ -21,8 +21,8 @@
 #include <thread>
 #include <vector>
 
+#include "core/http/server.hpp"
 #include "harness.hpp"
-#include "http_server.hpp"
 
 using namespace std::chrono_literals;
 using zemvora::http::Handler;

@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "http_server.hpp"
+#include "core/http/server.hpp"
 
 using zemvora::http::ResponseWriter;
 

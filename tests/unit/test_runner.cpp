@@ -10,9 +10,9 @@
 #include <functional>
 #include <thread>
 
-#include "adb.hpp"
-#include "platform.hpp"
-#include "state.hpp"
+#include "core/phone/adb.hpp"
+#include "core/phone/state.hpp"
+#include "platform/platform.hpp"
 
 namespace fs = std::filesystem;
 using zemvora::platform::runAdbIn;

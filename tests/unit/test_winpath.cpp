@@ -1,4 +1,4 @@
-#include "winpath.hpp"
+#include "platform/win/path_rules.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,9 @@
-#include "adb.hpp"
+#include "core/phone/adb.hpp"
 
 #include <mutex>
 
-#include "platform.hpp"
-#include "state.hpp"
+#include "core/phone/state.hpp"
+#include "platform/platform.hpp"
 
 namespace zemvora {
 

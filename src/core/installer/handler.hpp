@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "http_server.hpp"
+#include "core/http/server.hpp"
 
 namespace zemvora {
 

@@ -1,4 +1,4 @@
-#include "bindata.hpp"
+#include "core/assets/store.hpp"
 
 #include <zlib.h>
 
@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "utf8.hpp"
+#include "core/text/utf8.hpp"
 
 namespace zemvora {
 

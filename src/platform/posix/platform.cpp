@@ -10,7 +10,7 @@
 #include <filesystem>
 #include <thread>
 
-#include "platform.hpp"
+#include "platform/platform.hpp"
 
 namespace zemvora::platform {
 

@@ -1,13 +1,13 @@
-#include "staging.hpp"
+#include "core/installer/staging.hpp"
 
 #include <cstdio>
 #include <random>
 #include <string>
 
-#include "bindata.hpp"
-#include "log.hpp"
-#include "platform.hpp"
-#include "state.hpp"
+#include "core/assets/store.hpp"
+#include "core/installer/log.hpp"
+#include "core/phone/state.hpp"
+#include "platform/platform.hpp"
 
 namespace zemvora {
 

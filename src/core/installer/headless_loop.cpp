@@ -1,4 +1,4 @@
-#include "window_host.hpp"
+#include "core/installer/window_host.hpp"
 
 namespace zemvora {
 

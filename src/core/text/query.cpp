@@ -1,4 +1,4 @@
-#include "query.hpp"
+#include "core/text/query.hpp"
 
 #include <cstddef>
 

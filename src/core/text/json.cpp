@@ -1,9 +1,9 @@
-#include "json.hpp"
+#include "core/text/json.hpp"
 
 #include <cstddef>
 #include <cstdint>
 
-#include "utf8.hpp"
+#include "core/text/utf8.hpp"
 
 namespace zemvora {
 namespace {

@@ -3,15 +3,15 @@
 #include <string>
 #include <thread>
 
-#include "adb.hpp"
-#include "discovery.hpp"
-#include "handler.hpp"
-#include "json.hpp"
-#include "log.hpp"
-#include "loopback.hpp"
-#include "provisioning.hpp"
-#include "query.hpp"
-#include "state.hpp"
+#include "core/installer/handler.hpp"
+#include "core/installer/log.hpp"
+#include "core/installer/serving.hpp"
+#include "core/phone/adb.hpp"
+#include "core/phone/discovery.hpp"
+#include "core/phone/provisioning.hpp"
+#include "core/phone/state.hpp"
+#include "core/text/json.hpp"
+#include "core/text/query.hpp"
 
 namespace zemvora {
 

@@ -8,9 +8,9 @@
 #include <mutex>
 #include <utility>
 
-#include "platform.hpp"
-#include "win_text.hpp"
-#include "winpath.hpp"
+#include "platform/platform.hpp"
+#include "platform/win/path_rules.hpp"
+#include "platform/win/text.hpp"
 
 namespace zemvora::platform {
 

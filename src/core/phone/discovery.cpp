@@ -1,13 +1,13 @@
-#include "discovery.hpp"
+#include "core/phone/discovery.hpp"
 
 #include <mutex>
 #include <vector>
 
-#include "adb.hpp"
-#include "adb_text.hpp"
-#include "json.hpp"
-#include "records.hpp"
-#include "state.hpp"
+#include "core/phone/adb.hpp"
+#include "core/phone/adb_output.hpp"
+#include "core/phone/records.hpp"
+#include "core/phone/state.hpp"
+#include "core/text/json.hpp"
 
 namespace zemvora {
 

@@ -1,4 +1,4 @@
-#include "log.hpp"
+#include "core/installer/log.hpp"
 
 #include <cstdio>
 #include <ctime>

@@ -10,7 +10,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "platform.hpp"
+#include "platform/platform.hpp"
 
 extern char** environ;
 

@@ -1,10 +1,10 @@
-#include "provisioning.hpp"
+#include "core/phone/provisioning.hpp"
 
 #include <mutex>
 #include <string>
 
-#include "adb.hpp"
-#include "state.hpp"
+#include "core/phone/adb.hpp"
+#include "core/phone/state.hpp"
 
 namespace zemvora {
 

@@ -1,4 +1,4 @@
-#include "adb_text.hpp"
+#include "core/phone/adb_output.hpp"
 
 #include <array>
 #include <cstddef>

@@ -9,7 +9,7 @@
 #include <mutex>
 #include <string>
 
-#include "records.hpp"
+#include "core/phone/records.hpp"
 
 namespace zemvora {
 

@@ -1,8 +1,8 @@
-#include "handler.hpp"
+#include "core/installer/handler.hpp"
 
 #include <utility>
 
-#include "bindata.hpp"
+#include "core/assets/store.hpp"
 
 namespace zemvora {
 

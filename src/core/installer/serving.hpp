@@ -1,6 +1,6 @@
 #pragma once
 
-#include "http_server.hpp"
+#include "core/http/server.hpp"
 
 namespace zemvora {
 

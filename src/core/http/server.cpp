@@ -1,4 +1,4 @@
-#include "http_server.hpp"
+#include "core/http/server.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -13,8 +13,8 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
 
-#include "log.hpp"
-#include "query.hpp"
+#include "core/installer/log.hpp"
+#include "core/text/query.hpp"
 
 namespace zemvora::http {
 

@@ -7,10 +7,10 @@
 #include <thread>
 #include <vector>
 
-#include "cmdline.hpp"
-#include "platform.hpp"
-#include "win_text.hpp"
-#include "winpath.hpp"
+#include "platform/platform.hpp"
+#include "platform/win/command_line.hpp"
+#include "platform/win/path_rules.hpp"
+#include "platform/win/text.hpp"
 
 namespace zemvora::platform {
 

@@ -1,4 +1,4 @@
-#include "state.hpp"
+#include "core/phone/state.hpp"
 
 namespace zemvora {
 

@@ -1,12 +1,12 @@
-#include "loopback.hpp"
+#include "core/installer/serving.hpp"
 
 #include <atomic>
 
-#include "handler.hpp"
-#include "log.hpp"
-#include "platform.hpp"
-#include "state.hpp"
-#include "window_host.hpp"
+#include "core/installer/handler.hpp"
+#include "core/installer/log.hpp"
+#include "core/installer/window_host.hpp"
+#include "core/phone/state.hpp"
+#include "platform/platform.hpp"
 
 namespace zemvora {
 

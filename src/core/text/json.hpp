@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "records.hpp"
+#include "core/phone/records.hpp"
 
 namespace zemvora {
 
