@@ -51,7 +51,8 @@
 
 #include "core/assets/store.hpp"
 #include "core/text/query.hpp"
-#include "platform/platform.hpp"
+#include "platform/files.hpp"
+#include "platform/process.hpp"
 
 extern char** environ;
 

@@ -10,7 +10,8 @@
 #include "core/installer/staging.hpp"
 #include "core/installer/window_host.hpp"
 #include "core/phone/state.hpp"
-#include "platform/platform.hpp"
+#include "platform/exit.hpp"
+#include "platform/files.hpp"
 
 int main() {
   using namespace zemvora;

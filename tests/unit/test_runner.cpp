@@ -12,7 +12,7 @@
 
 #include "core/phone/adb.hpp"
 #include "core/phone/state.hpp"
-#include "platform/platform.hpp"
+#include "platform/process.hpp"
 
 namespace fs = std::filesystem;
 using zemvora::platform::runAdbIn;

@@ -15,6 +15,8 @@
 
 #include "core/installer/log.hpp"
 #include "core/text/query.hpp"
+#include "platform/net.hpp"
+#include "platform/time.hpp"
 
 namespace zemvora::http {
 
@@ -240,13 +242,7 @@ constexpr std::size_t kHeaderLimit = 1 << 20;       // request line and headers
 constexpr std::size_t kBodyDrainLimit = 256 << 10;  // unread body drained before the next request
 
 std::string httpDate() {
-  std::time_t now = std::time(nullptr);
-  std::tm tm{};
-#if defined(_WIN32)
-  gmtime_s(&tm, &now);
-#else
-  gmtime_r(&now, &tm);
-#endif
+  const std::tm tm = platform::utcTime(std::time(nullptr));
   char buf[64];
   std::strftime(buf, sizeof buf, "%a, %d %b %Y %H:%M:%S GMT", &tm);
   return buf;
@@ -418,14 +414,10 @@ void serveConnection(tcp::socket sock, const Handler& handler, const std::string
 }
 
 bool temporaryAcceptError(const boost::system::error_code& ec) {
-#if defined(_WIN32)
-  // On Windows (and under Wine) a client that resets its connection before
-  // the accept completes fails that accept with one of these.
   if (ec.category() == boost::system::system_category() &&
-      (ec.value() == ERROR_NETNAME_DELETED || ec.value() == ERROR_UNEXP_NET_ERR)) {
+      platform::acceptFailedForClientOnly(ec.value())) {
     return true;
   }
-#endif
   return ec == asio::error::no_descriptors || ec == asio::error::no_buffer_space ||
          ec == asio::error::no_memory || ec == asio::error::connection_aborted ||
          ec == asio::error::interrupted || ec == asio::error::try_again ||

@@ -4,6 +4,8 @@
 #include <ctime>
 #include <mutex>
 
+#include "platform/time.hpp"
+
 namespace zemvora {
 
 namespace {
@@ -14,13 +16,7 @@ std::mutex& outputLock() {
 }  // namespace
 
 std::string logPrefix() {
-  std::time_t now = std::time(nullptr);
-  std::tm tm{};
-#if defined(_WIN32)
-  localtime_s(&tm, &now);
-#else
-  localtime_r(&now, &tm);
-#endif
+  const std::tm tm = platform::localTime(std::time(nullptr));
   char buf[32];
   std::strftime(buf, sizeof buf, "%Y/%m/%d %H:%M:%S ", &tm);
   return buf;

@@ -6,7 +6,7 @@
 #include "core/installer/log.hpp"
 #include "core/installer/window_host.hpp"
 #include "core/phone/state.hpp"
-#include "platform/platform.hpp"
+#include "platform/exit.hpp"
 
 namespace zemvora {
 

@@ -7,7 +7,8 @@
 #include "core/assets/store.hpp"
 #include "core/installer/log.hpp"
 #include "core/phone/state.hpp"
-#include "platform/platform.hpp"
+#include "platform/files.hpp"
+#include "platform/process.hpp"
 
 namespace zemvora {
 

@@ -3,7 +3,7 @@
 #include <mutex>
 
 #include "core/phone/state.hpp"
-#include "platform/platform.hpp"
+#include "platform/process.hpp"
 
 namespace zemvora {
 

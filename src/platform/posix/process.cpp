@@ -10,11 +10,16 @@
 #include <cerrno>
 #include <cstring>
 
-#include "platform/platform.hpp"
+#include "platform/files.hpp"
+#include "platform/process.hpp"
 
 extern char** environ;
 
 namespace zemvora::platform {
+
+std::vector<StagedFile> stagedAdbFiles() {
+  return {{"adb", true}};
+}
 
 namespace {
 

@@ -7,12 +7,19 @@
 #include <thread>
 #include <vector>
 
-#include "platform/platform.hpp"
+#include "platform/files.hpp"
+#include "platform/process.hpp"
 #include "platform/win/command_line.hpp"
 #include "platform/win/path_rules.hpp"
 #include "platform/win/text.hpp"
 
 namespace zemvora::platform {
+
+std::vector<StagedFile> stagedAdbFiles() {
+  // adb.exe loads AdbWinApi.dll from its own directory, which loads
+  // AdbWinUsbApi.dll; fastboot.exe stays in the store.
+  return {{"adb.exe", false}, {"AdbWinApi.dll", false}, {"AdbWinUsbApi.dll", false}};
+}
 
 namespace {
 

@@ -1,0 +1,28 @@
+// Files and directories: the temporary-files directory, the private staging
+// directory, writing a file out and removing a tree.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace zemvora::platform {
+
+// The user's temporary-files directory, absolute, without a trailing
+// separator (unless it is a root). Empty if there is none.
+std::string tempDir();
+
+// Joins a directory and a file name with the platform's separator.
+std::string joinPath(std::string_view dir, std::string_view name);
+
+enum class MakeDirResult { Created, Exists, Failed };
+// Makes a directory that only the current user can enter.
+MakeDirResult makePrivateDir(const std::string& path);
+
+// Creates (or empties) a file and writes `bytes`; `executable` marks a
+// program. False when the file could not be written in full.
+bool writeFile(const std::string& path, std::string_view bytes, bool executable);
+
+// Removes a directory and everything in it, as far as possible.
+void removeTree(const std::string& path);
+
+}  // namespace zemvora::platform
