@@ -358,11 +358,11 @@ std::string selfPath() {
 double stageAlone(const std::string& dir) {
   auto t0 = Clock::now();
   for (const auto& file : zemvora::platform::stagedAdbFiles()) {
-    zemvora::BytesResult asset = zemvora::Asset(std::string("adb/") + file.name);
+    zemvora::Result<std::string> asset = zemvora::Asset(std::string("adb/") + file.name);
     if (asset.err) die(*asset.err);
-    if (!zemvora::platform::writeFile(zemvora::platform::joinPath(dir, file.name), asset.bytes,
-                                      file.executable))
-      die("cannot write the staged file");
+    auto written = zemvora::platform::writeFile(zemvora::platform::joinPath(dir, file.name),
+                                                asset.value, file.executable);
+    if (written.err) die(*written.err);
   }
   return secondsSince(t0);
 }
@@ -425,12 +425,12 @@ std::vector<Row> benchStartup(int rounds) {
 // The stored block of `asset`: the blob of the bench's own store (built from
 // the same folder as the installers') that inflates to the asset's bytes.
 std::string storedBlock(const std::string& asset) {
-  const std::string want = zemvora::Asset(asset).bytes;
+  const std::string want = zemvora::Asset(asset).value;
   if (want.empty()) die("no asset " + asset);
   for (auto& entry : fs::directory_iterator(ZEMVORA_BENCH_BLOBS)) {
     std::string block = readWholeFile(entry.path().string());
     auto got = zemvora::bindataRead(block, asset);
-    if (!got.err && got.bytes == want) return block;
+    if (!got.err && got.value == want) return block;
   }
   die("no stored block for " + asset);
 }
@@ -453,7 +453,7 @@ size_t bareInflate(const std::string& block, std::vector<char>& out) {
 
 Row benchAppJs(int rounds) {
   const std::string block = storedBlock("ui/dest/app.js");
-  const std::string expected = zemvora::Asset("ui/dest/app.js").bytes;
+  const std::string expected = zemvora::Asset("ui/dest/app.js").value;
   std::vector<char> out(expected.size() + 1);
   Installer inst(ZEMVORA_BENCH_PRODUCT);
   Conn conn(inst.port);
@@ -729,7 +729,7 @@ std::vector<Row> benchMemory(long polls) {
   std::vector<Row> rows;
   {
     Installer inst(ZEMVORA_BENCH_PRODUCT);
-    const std::string expected = zemvora::Asset("ui/dest/app.js").bytes;
+    const std::string expected = zemvora::Asset("ui/dest/app.js").value;
     {
       Conn c(inst.port);
       c.exchange("GET", "/app.js");

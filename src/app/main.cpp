@@ -23,14 +23,14 @@ int main() {
   writeAdbToTempDir();
   const std::string stagingDir = adbDir;  // what shutdown removes
 
-  std::string listenError;
-  auto listener = http::Listener::open("127.0.0.1", 0, &listenError);
-  if (!listener) {
-    logLine(listenError);
+  Result<std::unique_ptr<http::Listener>> opened = http::Listener::open("127.0.0.1", 0);
+  if (!opened.ok()) {
+    logLine(*opened.err);
     platform::removeTree(stagingDir);
     platform::exitNow(1);
   }
 
+  std::unique_ptr<http::Listener> listener = std::move(opened.value);
   const std::string pageAddress = "http://" + listener->address() + "/index.html";
   printLine(pageAddress);
 

@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/result.hpp"
+
 namespace zemvora::platform {
 
 // The user's temporary-files directory, absolute, without a trailing
@@ -14,13 +16,13 @@ std::string tempDir();
 // Joins a directory and a file name with the platform's separator.
 std::string joinPath(std::string_view dir, std::string_view name);
 
-enum class MakeDirResult { Created, Exists, Failed };
-// Makes a directory that only the current user can enter.
-MakeDirResult makePrivateDir(const std::string& path);
+// Makes a directory that only the current user can enter. The value is true
+// when it was made, false (without an error) when the name is already taken.
+Result<bool> makePrivateDir(const std::string& path);
 
 // Creates (or empties) a file and writes `bytes`; `executable` marks a
-// program. False when the file could not be written in full.
-bool writeFile(const std::string& path, std::string_view bytes, bool executable);
+// program. An error when the file could not be written in full.
+Result<void> writeFile(const std::string& path, std::string_view bytes, bool executable);
 
 // Removes a directory and everything in it, as far as possible.
 void removeTree(const std::string& path);

@@ -2,9 +2,10 @@
 // and one run of it.
 #pragma once
 
-#include <optional>
 #include <string>
 #include <vector>
+
+#include "base/result.hpp"
 
 namespace zemvora::platform {
 
@@ -15,16 +16,10 @@ struct StagedFile {
 };
 std::vector<StagedFile> stagedAdbFiles();
 
-// What a run of the staged adb client gave: everything it wrote on standard
-// output, and an error text when it could not be started or did not end with
-// exit status 0.
-struct RunResult {
-  std::string output;
-  std::optional<std::string> err;
-};
-
 // Runs the adb client staged in `dir` with `args` (argv[1..]); standard input
-// is the null device, standard error is read and dropped, no time limit.
-RunResult runAdbIn(const std::string& dir, const std::vector<std::string>& args);
+// is the null device, standard error is read and dropped, no time limit. The
+// value is everything it wrote on standard output; the error is set when it
+// could not be started or did not end with exit status 0.
+Result<std::string> runAdbIn(const std::string& dir, const std::vector<std::string>& args);
 
 }  // namespace zemvora::platform

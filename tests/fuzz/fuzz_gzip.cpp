@@ -95,12 +95,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string in(reinterpret_cast<const char*>(data), size);
 
   // Arbitrary bytes: the same verdict and bytes as zlib.
-  zemvora::BytesResult got = zemvora::bindataRead(in, "fuzz");
+  zemvora::Result<std::string> got = zemvora::bindataRead(in, "fuzz");
   std::optional<std::string> want = zlibRead(in);
   check(got.err.has_value() == !want.has_value(), "accepts what zlib accepts");
-  if (want) check(got.bytes == *want, "same bytes as zlib");
+  if (want) check(got.value == *want, "same bytes as zlib");
   if (got.err) {
-    check(got.bytes.empty(), "no bytes with an error");
+    check(got.value.empty(), "no bytes with an error");
     check(got.err->rfind("Read \"fuzz\": ", 0) == 0, "error text names the block");
   }
 
@@ -116,9 +116,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                       data[0] % 10);
       done += take;
     }
-    zemvora::BytesResult back = zemvora::bindataRead(block, "fuzz");
+    zemvora::Result<std::string> back = zemvora::bindataRead(block, "fuzz");
     check(!back.err, "own block is read");
-    check(back.bytes == payload, "own block reads back whole");
+    check(back.value == payload, "own block reads back whole");
     // One member cut short anywhere is refused.
     const size_t cut = data[1] % block.size();
     if (members == 1)

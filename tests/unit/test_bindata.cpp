@@ -15,7 +15,7 @@
 namespace fs = std::filesystem;
 using zemvora::Asset;
 using zemvora::bindataRead;
-using zemvora::BytesResult;
+using zemvora::Result;
 
 namespace {
 
@@ -65,9 +65,9 @@ TEST(AssetStore, HoldsEveryFileOfBothFoldersAndInflatesEachToItsBytes) {
 
   for (auto& [name, path] : expected) {
     SCOPED_TRACE(name);
-    BytesResult r = Asset(name);
+    Result<std::string> r = Asset(name);
     ASSERT_FALSE(r.err) << *r.err;
-    EXPECT_EQ(r.bytes, readFile(path));
+    EXPECT_EQ(r.value, readFile(path));
   }
 }
 
@@ -106,38 +106,38 @@ TEST(AssetStore, LookupByName) {
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.name);
-    BytesResult r = Asset(c.name);
+    Result<std::string> r = Asset(c.name);
     if (c.found) {
       EXPECT_FALSE(r.err);
-      EXPECT_EQ(r.bytes, index);
+      EXPECT_EQ(r.value, index);
     } else {
       ASSERT_TRUE(r.err);
       // The name is reported exactly as passed, backslashes included.
       EXPECT_EQ(*r.err, std::string("Asset ") + c.name + " not found");
-      EXPECT_TRUE(r.bytes.empty());
+      EXPECT_TRUE(r.value.empty());
     }
   }
-  BytesResult r = Asset("ui\\dest\\nothing.html");
+  Result<std::string> r = Asset("ui\\dest\\nothing.html");
   ASSERT_TRUE(r.err);
   EXPECT_EQ(*r.err, "Asset ui\\dest\\nothing.html not found");
 }
 
 TEST(AssetStore, EveryLookupReturnsAFreshBlock) {
-  BytesResult a = Asset("ui/dest/style.css");
-  BytesResult b = Asset("ui/dest/style.css");
-  ASSERT_FALSE(a.bytes.empty());
-  ASSERT_EQ(a.bytes, b.bytes);
-  EXPECT_NE(a.bytes.data(), b.bytes.data());
-  const std::string original = b.bytes;
-  a.bytes[0] ^= 0x55;
-  EXPECT_EQ(b.bytes, original);
-  EXPECT_EQ(Asset("ui/dest/style.css").bytes, original);
+  Result<std::string> a = Asset("ui/dest/style.css");
+  Result<std::string> b = Asset("ui/dest/style.css");
+  ASSERT_FALSE(a.value.empty());
+  ASSERT_EQ(a.value, b.value);
+  EXPECT_NE(a.value.data(), b.value.data());
+  const std::string original = b.value;
+  a.value[0] ^= 0x55;
+  EXPECT_EQ(b.value, original);
+  EXPECT_EQ(Asset("ui/dest/style.css").value, original);
 }
 
 TEST(BindataRead, DamagedBlocksGiveTheReadMessage) {
   const std::string content = "hello, assets\n" + std::string(5000, 'x');
   const std::string good = gzip(content);
-  ASSERT_EQ(bindataRead(good, "n").bytes, content);
+  ASSERT_EQ(bindataRead(good, "n").value, content);
 
   std::string badMagic = good;
   badMagic[0] = 'X';
@@ -168,21 +168,21 @@ TEST(BindataRead, DamagedBlocksGiveTheReadMessage) {
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.what);
-    BytesResult r = bindataRead(c.data, "a/b.js");
+    Result<std::string> r = bindataRead(c.data, "a/b.js");
     ASSERT_TRUE(r.err);
     EXPECT_EQ(*r.err, c.message);
-    EXPECT_TRUE(r.bytes.empty());
+    EXPECT_TRUE(r.value.empty());
   }
 }
 
 TEST(BindataRead, ConcatenatedMembersInflateAsOneStream) {
-  BytesResult r = bindataRead(gzip("abc") + gzip("def"), "n");
+  Result<std::string> r = bindataRead(gzip("abc") + gzip("def"), "n");
   ASSERT_FALSE(r.err);
-  EXPECT_EQ(r.bytes, "abcdef");
+  EXPECT_EQ(r.value, "abcdef");
 }
 
 TEST(BindataRead, NameIsQuotedInTheMessage) {
-  BytesResult r = bindataRead("", "we\"ird\\name\n");
+  Result<std::string> r = bindataRead("", "we\"ird\\name\n");
   ASSERT_TRUE(r.err);
   EXPECT_EQ(*r.err, "Read \"we\\\"ird\\\\name\\n\": EOF");
 }
@@ -191,11 +191,11 @@ TEST(AssetLookup, LoaderFailureIsWrappedWithTheNameAsPassed) {
   const zemvora::AssetTable table = {
       {"adb/adb.exe", +[] { return bindataRead("not gzip at all", "adb/adb.exe"); }},
   };
-  BytesResult r = zemvora::assetFrom(table, "adb\\adb.exe");
+  Result<std::string> r = zemvora::assetFrom(table, "adb\\adb.exe");
   ASSERT_TRUE(r.err);
   EXPECT_EQ(*r.err,
             "Asset adb\\adb.exe can't read by error: Read \"adb/adb.exe\": gzip: invalid header");
-  EXPECT_TRUE(r.bytes.empty());
+  EXPECT_TRUE(r.value.empty());
 }
 
 TEST(QuoteText, EscapesLikeAGoQuotedString) {
@@ -229,9 +229,10 @@ TEST(AssetGenerator, NamesOneLoaderPerFileByTheNamingRule) {
   ASSERT_EQ(std::system(cmd.c_str()), 0);
   std::string src = readFile(out);
   for (const char* loader :
-       {"BytesResult uiDestIndexHtml()", "BytesResult uiDestImgZemvora_logoPng()",
-        "BytesResult uiDestFontsAssistantLigthTtf()", "BytesResult adbAdbwinapiDll()",
-        "BytesResult adbAdbExe()", "{\"adb/AdbWinApi.dll\", &adbAdbwinapiDll}"}) {
+       {"Result<std::string> uiDestIndexHtml()", "Result<std::string> uiDestImgZemvora_logoPng()",
+        "Result<std::string> uiDestFontsAssistantLigthTtf()",
+        "Result<std::string> adbAdbwinapiDll()", "Result<std::string> adbAdbExe()",
+        "{\"adb/AdbWinApi.dll\", &adbAdbwinapiDll}"}) {
     EXPECT_NE(src.find(loader), std::string::npos) << loader;
   }
   fs::remove_all(dir);

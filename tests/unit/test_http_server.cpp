@@ -46,9 +46,9 @@ void keepAlive(std::unique_ptr<Listener> l) {
 class TestServer {
  public:
   explicit TestServer(Handler handler, bool closeBeforeServing = false) {
-    std::string err;
-    listener_ = Listener::open("127.0.0.1", 0, &err);
-    if (!listener_) throw std::runtime_error(err);
+    auto opened = Listener::open("127.0.0.1", 0);
+    if (!opened.ok()) throw std::runtime_error(*opened.err);
+    listener_ = std::move(opened.value);
     if (closeBeforeServing) listener_->close();
     Listener* l = listener_.get();
     auto done = std::make_shared<std::promise<std::optional<std::string>>>();

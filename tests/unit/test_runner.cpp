@@ -59,7 +59,7 @@ TEST_F(Runner, ReportsOutputAndHowTheClientEnded) {
     SCOPED_TRACE(c.what);
     client(c.script);
     auto r = runAdbIn(dir(), {"devices"});
-    EXPECT_EQ(r.output, c.output);
+    EXPECT_EQ(r.value, c.output);
     if (c.err) {
       ASSERT_TRUE(r.err);
       EXPECT_EQ(*r.err, c.err);
@@ -73,7 +73,7 @@ TEST_F(Runner, PassesEveryArgumentUnchanged) {
   client("for a in \"$@\"; do printf '[%s]' \"$a\"; done");
   auto r = runAdbIn(dir(), {"shell", "am ", "start", "", "a\"b\\c", "x y\tz"});
   EXPECT_FALSE(r.err);
-  EXPECT_EQ(r.output, "[shell][am ][start][][a\"b\\c][x y\tz]");
+  EXPECT_EQ(r.value, "[shell][am ][start][][a\"b\\c][x y\tz]");
 }
 
 TEST_F(Runner, AFloodOnBothStreamsDoesNotBlock) {
@@ -83,8 +83,8 @@ TEST_F(Runner, AFloodOnBothStreamsDoesNotBlock) {
       "echo end");
   auto r = runAdbIn(dir(), {});
   EXPECT_FALSE(r.err);
-  EXPECT_EQ(r.output.size(), 2000004u);
-  EXPECT_EQ(r.output.substr(r.output.size() - 4), "end\n");
+  EXPECT_EQ(r.value.size(), 2000004u);
+  EXPECT_EQ(r.value.substr(r.value.size() - 4), "end\n");
 }
 
 TEST_F(Runner, MissingOrUnusableClientFailsWithoutOutput) {
@@ -104,7 +104,7 @@ TEST_F(Runner, MissingOrUnusableClientFailsWithoutOutput) {
     c.prepare(*this);
     auto r = runAdbIn(c.dir == "<empty>" ? std::string() : dir(), {"devices"});
     EXPECT_TRUE(r.err);
-    EXPECT_EQ(r.output, "");
+    EXPECT_EQ(r.value, "");
   }
 }
 
@@ -114,7 +114,7 @@ TEST_F(Runner, ConcurrentRunsEachGetTheirOwnOutput) {
   std::vector<std::thread> threads;
   for (size_t i = 0; i < outputs.size(); ++i)
     threads.emplace_back(
-        [&, i] { outputs[i] = runAdbIn(dir(), {"run" + std::to_string(i)}).output; });
+        [&, i] { outputs[i] = runAdbIn(dir(), {"run" + std::to_string(i)}).value; });
   for (auto& t : threads) t.join();
   for (size_t i = 0; i < outputs.size(); ++i) EXPECT_EQ(outputs[i], "run" + std::to_string(i));
 }
@@ -128,9 +128,9 @@ TEST_F(Runner, SelectedSerialGoesInFront) {
     zemvora::selectedDevice.Name = serial;
   };
   select("");
-  EXPECT_EQ(zemvora::adb({"devices"}).output, "[devices]");
+  EXPECT_EQ(zemvora::adb({"devices"}).value, "[devices]");
   select("SER 1");
-  EXPECT_EQ(zemvora::adb({"shell", "recovery", "--wipe_data"}).output,
+  EXPECT_EQ(zemvora::adb({"shell", "recovery", "--wipe_data"}).value,
             "[-s][SER 1][shell][recovery][--wipe_data]");
   select("");
   zemvora::adbDir = saved;

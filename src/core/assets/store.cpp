@@ -58,9 +58,9 @@ std::optional<std::string> readHeader(std::string_view in, size_t& pos) {
 
 }  // namespace
 
-BytesResult bindataRead(std::string_view data, std::string_view name) {
+Result<std::string> bindataRead(std::string_view data, std::string_view name) {
   auto fail = [&](const std::string& why) {
-    return BytesResult{{}, "Read " + quoteText(name) + ": " + why};
+    return Result<std::string>{{}, "Read " + quoteText(name) + ": " + why};
   };
 
   // Opening the decoder reads and checks the first header at once.
@@ -135,22 +135,25 @@ BytesResult bindataRead(std::string_view data, std::string_view name) {
   // Close the decoder whether or not inflation worked.
   const int closeRc = inflateEnd(&zs);
   if (readErr) return fail(*readErr);
-  if (closeRc != Z_OK) return BytesResult{{}, std::string("flate: closing the decoder failed")};
-  return BytesResult{std::move(out), std::nullopt};
+  if (closeRc != Z_OK)
+    return Result<std::string>{{}, std::string("flate: closing the decoder failed")};
+  return Result<std::string>{std::move(out), std::nullopt};
 }
 
-BytesResult Asset(std::string_view name) {
+Result<std::string> Asset(std::string_view name) {
   return assetFrom(assetTable, name);
 }
 
-BytesResult assetFrom(const AssetTable& table, std::string_view name) {
+Result<std::string> assetFrom(const AssetTable& table, std::string_view name) {
   std::string key(name);
   std::replace(key.begin(), key.end(), '\\', '/');
   auto it = table.find(key);
-  if (it == table.end()) return BytesResult{{}, "Asset " + std::string(name) + " not found"};
-  BytesResult r = it->second();
+  if (it == table.end())
+    return Result<std::string>{{}, "Asset " + std::string(name) + " not found"};
+  Result<std::string> r = it->second();
   if (r.err)
-    return BytesResult{{}, "Asset " + std::string(name) + " can't read by error: " + *r.err};
+    return Result<std::string>{{},
+                               "Asset " + std::string(name) + " can't read by error: " + *r.err};
   return r;
 }
 

@@ -3,19 +3,14 @@
 #pragma once
 
 #include <map>
-#include <optional>
 #include <string>
 #include <string_view>
 
+#include "base/result.hpp"
+
 namespace zemvora {
 
-// Bytes plus an error text; `err` is empty on success.
-struct BytesResult {
-  std::string bytes;
-  std::optional<std::string> err;
-};
-
-using AssetLoader = BytesResult (*)();
+using AssetLoader = Result<std::string> (*)();
 using AssetTable = std::map<std::string, AssetLoader, std::less<>>;
 
 // Name -> loader. Defined by the generated store that each executable links.
@@ -23,12 +18,12 @@ extern const AssetTable assetTable;
 
 // Looks up an embedded file by name ("ui/dest/index.html"); backslashes count
 // as slashes. Returns a fresh copy of the whole file or an error.
-BytesResult Asset(std::string_view name);
+Result<std::string> Asset(std::string_view name);
 // The same lookup in a given table.
-BytesResult assetFrom(const AssetTable& table, std::string_view name);
+Result<std::string> assetFrom(const AssetTable& table, std::string_view name);
 
 // Inflates one stored gzip block; `name` is only used in error texts.
-BytesResult bindataRead(std::string_view data, std::string_view name);
+Result<std::string> bindataRead(std::string_view data, std::string_view name);
 
 // Double-quoted form of a text with backslash escapes, as used in messages.
 std::string quoteText(std::string_view s);

@@ -202,8 +202,7 @@ ServeMux& defaultServeMux() {
 Listener::Listener() : acceptor_(ioc_) {}
 Listener::~Listener() = default;
 
-std::unique_ptr<Listener> Listener::open(const std::string& host, std::uint16_t port,
-                                         std::string* err) {
+Result<std::unique_ptr<Listener>> Listener::open(const std::string& host, std::uint16_t port) {
   std::unique_ptr<Listener> l(new Listener());
   boost::system::error_code ec;
   auto addr = asio::ip::make_address(host, ec);
@@ -211,14 +210,11 @@ std::unique_ptr<Listener> Listener::open(const std::string& host, std::uint16_t 
   if (!ec) l->acceptor_.open(ep.protocol(), ec);
   if (!ec) l->acceptor_.bind(ep, ec);
   if (!ec) l->acceptor_.listen(asio::socket_base::max_listen_connections, ec);
-  if (ec) {
-    if (err) *err = "listen tcp " + host + ":" + std::to_string(port) + ": " + ec.message();
-    return nullptr;
-  }
+  if (ec) return {nullptr, "listen tcp " + host + ":" + std::to_string(port) + ": " + ec.message()};
   auto local = l->acceptor_.local_endpoint(ec);
   l->port_ = local.port();
   l->address_ = local.address().to_string() + ":" + std::to_string(l->port_);
-  return l;
+  return {std::move(l), std::nullopt};
 }
 
 std::string Listener::address() const {

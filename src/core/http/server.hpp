@@ -16,6 +16,8 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/http/fields.hpp>
 
+#include "base/result.hpp"
+
 namespace zemvora::http {
 
 // A request as handlers see it.
@@ -79,8 +81,7 @@ std::string escapePath(std::string_view p);
 class Listener {
  public:
   // Opens a listener on host:port (port 0: chosen by the system).
-  static std::unique_ptr<Listener> open(const std::string& host, std::uint16_t port,
-                                        std::string* err);
+  static Result<std::unique_ptr<Listener>> open(const std::string& host, std::uint16_t port);
   ~Listener();
 
   std::string address() const;  // "127.0.0.1:PORT"

@@ -44,7 +44,7 @@ void getStaticFiles(ResponseWriter& w, const Request& r) {
   std::string name(kAssetPrefix);
   name.append(path);
   // A missing file is answered with an empty body.
-  w.write(Asset(name).bytes);
+  w.write(Asset(name).value);
 }
 
 void ajaxRouter(ResponseWriter& w, const Request& r) {

@@ -25,14 +25,10 @@ std::string makeStagingDir() {
     char name[32];
     std::snprintf(name, sizeof name, "tolvan%09u", static_cast<unsigned>(below(rng)));
     std::string path = platform::joinPath(base, name);
-    switch (platform::makePrivateDir(path)) {
-      case platform::MakeDirResult::Created:
-        return path;
-      case platform::MakeDirResult::Exists:
-        continue;  // draw another number
-      case platform::MakeDirResult::Failed:
-        return {};
-    }
+    const Result<bool> made = platform::makePrivateDir(path);
+    if (!made.ok()) return {};
+    if (made.value) return path;
+    // The name is taken: draw another number.
   }
   return {};
 }
@@ -44,8 +40,8 @@ void writeAdbToTempDir() {
   // Without a directory of our own nothing is written anywhere.
   if (adbDir.empty()) return;
   for (const auto& file : platform::stagedAdbFiles()) {
-    BytesResult asset = Asset(std::string("adb/") + file.name);
-    platform::writeFile(platform::joinPath(adbDir, file.name), asset.bytes, file.executable);
+    Result<std::string> asset = Asset(std::string("adb/") + file.name);
+    platform::writeFile(platform::joinPath(adbDir, file.name), asset.value, file.executable);
   }
 }
 

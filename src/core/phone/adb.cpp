@@ -7,7 +7,7 @@
 
 namespace zemvora {
 
-AdbResult adb(const std::vector<std::string>& args) {
+Result<std::string> adb(const std::vector<std::string>& args) {
   std::string serial;
   {
     std::lock_guard<std::mutex> lock(stateLock);
@@ -20,8 +20,7 @@ AdbResult adb(const std::vector<std::string>& args) {
     full.push_back(serial);
   }
   full.insert(full.end(), args.begin(), args.end());
-  platform::RunResult r = platform::runAdbIn(adbDir, full);
-  return AdbResult{std::move(r.output), std::move(r.err)};
+  return platform::runAdbIn(adbDir, full);
 }
 
 }  // namespace zemvora

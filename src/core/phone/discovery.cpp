@@ -19,9 +19,9 @@ std::pair<std::string, std::string> checkDeviceCompatibility(const std::string& 
   // All three probes always run, in this order.
   const bool rooted = !adb({"-s", serial, "shell", "su"}).err;
   const std::string manufacturer =
-      trimSpace(adb({"-s", serial, "shell", "getprop", "ro.product.manufacturer"}).output);
+      trimSpace(adb({"-s", serial, "shell", "getprop", "ro.product.manufacturer"}).value);
   const std::string levelText =
-      trimSpace(adb({"-s", serial, "shell", "getprop", "ro.build.version.sdk"}).output);
+      trimSpace(adb({"-s", serial, "shell", "getprop", "ro.build.version.sdk"}).value);
   const std::int32_t level = parseApiLevel(levelText);
   std::string reason;
   if (level < kMinApiLevel) {
@@ -38,7 +38,7 @@ std::string getDevices() {
     selectedDevice = Device{};
   }
   std::vector<Device> devices;
-  std::vector<std::string> lines = outputToSlice(adb({"devices"}).output);
+  std::vector<std::string> lines = outputToSlice(adb({"devices"}).value);
   // The first line is adb's heading.
   for (size_t i = 1; i < lines.size(); ++i) {
     const std::string& line = lines[i];

@@ -27,8 +27,9 @@ void setApkManager() {
       currentInstallation.Status = kSettingUpStatus;
       currentInstallation.Error.clear();
     }
-    AdbResult owner = adb({"shell", "dpm", "set-device-owner", adbargs::kDeviceOwnerReceiver});
-    if (owner.err || owner.output.empty()) {
+    Result<std::string> owner =
+        adb({"shell", "dpm", "set-device-owner", adbargs::kDeviceOwnerReceiver});
+    if (owner.err || owner.value.empty()) {
       std::lock_guard<std::mutex> lock(stateLock);
       if (deviceOwnerFailures < INT32_MAX) ++deviceOwnerFailures;
       currentInstallation.Error =

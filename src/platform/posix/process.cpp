@@ -56,8 +56,8 @@ bool drain(int outFd, int errFd, std::string& out) {
 
 }  // namespace
 
-RunResult runAdbIn(const std::string& dir, const std::vector<std::string>& args) {
-  RunResult result;
+Result<std::string> runAdbIn(const std::string& dir, const std::vector<std::string>& args) {
+  Result<std::string> result;
   const std::string path = joinPath(dir, "adb");
   struct stat st {};
   if (dir.empty() || ::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
@@ -118,7 +118,7 @@ RunResult runAdbIn(const std::string& dir, const std::vector<std::string>& args)
     return result;
   }
 
-  const bool readOk = drain(outPipe[0], errPipe[0], result.output);
+  const bool readOk = drain(outPipe[0], errPipe[0], result.value);
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0) {
     if (errno != EINTR) {

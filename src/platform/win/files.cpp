@@ -61,30 +61,33 @@ std::string joinPath(std::string_view dir, std::string_view name) {
   return out;
 }
 
-MakeDirResult makePrivateDir(const std::string& path) {
+Result<bool> makePrivateDir(const std::string& path) {
   // The directory inherits the access rules of the user's own temporary
   // directory, which only that user (and administrators) may enter.
-  if (CreateDirectoryW(widen(path).c_str(), nullptr)) return MakeDirResult::Created;
-  return GetLastError() == ERROR_ALREADY_EXISTS ? MakeDirResult::Exists : MakeDirResult::Failed;
+  if (CreateDirectoryW(widen(path).c_str(), nullptr)) return {true, std::nullopt};
+  const DWORD code = GetLastError();
+  if (code == ERROR_ALREADY_EXISTS) return {false, std::nullopt};
+  return {false, "mkdir " + path + ": " + errorText(code)};
 }
 
-bool writeFile(const std::string& path, std::string_view bytes, bool /*executable*/) {
+Result<void> writeFile(const std::string& path, std::string_view bytes, bool /*executable*/) {
   HANDLE file = CreateFileW(widen(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                             FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return false;
-  bool ok = true;
+  if (file == INVALID_HANDLE_VALUE) return {"open " + path + ": " + errorText(GetLastError())};
+  Result<void> result;
   size_t done = 0;
   while (done < bytes.size()) {
     const DWORD chunk = static_cast<DWORD>(std::min<size_t>(bytes.size() - done, 1u << 30));
     DWORD written = 0;
     if (!WriteFile(file, bytes.data() + done, chunk, &written, nullptr) || written == 0) {
-      ok = false;
+      result.err = "write " + path + ": " + errorText(GetLastError());
       break;
     }
     done += written;
   }
-  if (!CloseHandle(file)) ok = false;
-  return ok;
+  if (!CloseHandle(file) && result.ok())
+    result.err = "close " + path + ": " + errorText(GetLastError());
+  return result;
 }
 
 void removeTree(const std::string& path) {

@@ -99,8 +99,8 @@ std::string failure(const std::string& what, DWORD code) {
 
 }  // namespace
 
-RunResult runAdbIn(const std::string& dir, const std::vector<std::string>& args) {
-  RunResult result;
+Result<std::string> runAdbIn(const std::string& dir, const std::vector<std::string>& args) {
+  Result<std::string> result;
   const std::string path = joinPath(dir, "adb");
   std::optional<std::wstring> program;
   if (!dir.empty()) program = findExecutable(path);
@@ -186,12 +186,12 @@ RunResult runAdbIn(const std::string& dir, const std::vector<std::string>& args)
   bool errOk = true;
   try {
     std::thread errReader([&errRead, &errOk] { errOk = readToEnd(errRead.get(), nullptr); });
-    outOk = readToEnd(outRead.get(), &result.output);
+    outOk = readToEnd(outRead.get(), &result.value);
     errReader.join();
   } catch (const std::system_error& e) {
     // No second thread: the child cannot be read safely, so it is ended.
     TerminateProcess(process.get(), 1);
-    readToEnd(outRead.get(), &result.output);
+    readToEnd(outRead.get(), &result.value);
     readToEnd(errRead.get(), nullptr);
     result.err = std::string("read |0: ") + e.what();
   }
