@@ -7,6 +7,7 @@
 #include "core/http/server.hpp"
 #include "core/installer/log.hpp"
 #include "core/installer/serving.hpp"
+#include "core/installer/shutdown.hpp"
 #include "core/installer/staging.hpp"
 #include "core/installer/window_host.hpp"
 #include "core/phone/state.hpp"

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "core/http/server.hpp"
+#include "core/http/mux.hpp"
 
 namespace {
 

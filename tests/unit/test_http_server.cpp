@@ -21,7 +21,10 @@
 #include <thread>
 #include <vector>
 
+#include "core/http/mux.hpp"
+#include "core/http/response_writer.hpp"
 #include "core/http/server.hpp"
+#include "core/installer/log.hpp"
 #include "harness.hpp"
 
 using namespace std::chrono_literals;
@@ -54,7 +57,7 @@ class TestServer {
     auto done = std::make_shared<std::promise<std::optional<std::string>>>();
     result_ = done->get_future();
     std::thread([l, done, h = std::move(handler)] {
-      done->set_value(zemvora::http::serve(*l, h));
+      done->set_value(zemvora::http::serve(*l, h, zemvora::logLine).err);
     }).detach();
   }
 

@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/http/server.hpp"
+#include "core/http/response_writer.hpp"
 
 using zemvora::http::ResponseWriter;
 

@@ -1,11 +1,11 @@
-// The JSON endpoints the page posts to.
+#include "core/installer/endpoints.hpp"
+
 #include <mutex>
 #include <string>
 #include <thread>
 
-#include "core/installer/handler.hpp"
 #include "core/installer/log.hpp"
-#include "core/installer/serving.hpp"
+#include "core/installer/shutdown.hpp"
 #include "core/phone/adb.hpp"
 #include "core/phone/discovery.hpp"
 #include "core/phone/provisioning.hpp"
@@ -16,6 +16,9 @@
 namespace zemvora {
 
 namespace {
+
+using http::Request;
+using http::ResponseWriter;
 
 void getDevicesEndpoint(ResponseWriter& w, const Request&) {
   const std::string list = getDevices();

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "core/assets/store.hpp"
+#include "core/installer/endpoints.hpp"
 
 namespace zemvora {
 

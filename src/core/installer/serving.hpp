@@ -1,3 +1,4 @@
+// The serving task: the installer's HTTP interface on the loopback listener.
 #pragma once
 
 #include "core/http/server.hpp"
@@ -8,12 +9,5 @@ namespace zemvora {
 // shutdown closed the listener; any other end of serving is logged and ends
 // the process with status 1.
 void serveLoopback(http::Listener& listener);
-
-// Hands the ending of the main window's message loop to the window's thread.
-// Safe from any thread. Before the window exists the request is remembered:
-// start-up asks mainLoopEndRequested() once the window is stored and ends the
-// loop then.
-void endMainLoopSoon();
-bool mainLoopEndRequested();
 
 }  // namespace zemvora

@@ -8,6 +8,5 @@ InstallationInfo currentInstallation;
 std::int32_t deviceOwnerFailures = 0;
 
 std::string adbDir;
-std::atomic<Window*> mainWindow{nullptr};
 
 }  // namespace zemvora

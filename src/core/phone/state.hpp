@@ -4,7 +4,6 @@
 // line is printed.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -13,8 +12,6 @@
 
 namespace zemvora {
 
-class Window;
-
 extern std::mutex stateLock;
 extern Device selectedDevice;
 extern InstallationInfo currentInstallation;
@@ -22,7 +19,5 @@ extern std::int32_t deviceOwnerFailures;
 
 // Written once by start-up before any reader exists.
 extern std::string adbDir;
-// The one window; set by start-up right after the window is made.
-extern std::atomic<Window*> mainWindow;
 
 }  // namespace zemvora

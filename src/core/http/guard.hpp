@@ -1,0 +1,35 @@
+// Which requests reach the handler. The server listens on the loopback
+// address, which every web page the user has open can reach as well: only the
+// installer's own page may use it.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/http/request.hpp"
+
+namespace zemvora::http {
+
+// The headers the guard looks at; nullopt when the request has none.
+struct GuardHeaders {
+  std::optional<std::string> host;
+  std::optional<std::string> origin;
+  std::optional<std::string> fetchSite;  // Sec-Fetch-Site
+};
+
+enum class Verdict {
+  Pass,           // on to the handler; r.path and r.rawQuery are filled
+  Forbidden,      // 403 with an empty body; nothing runs
+  ServerOptions,  // "OPTIONS *": 200 from the server itself
+  BadTarget,      // 400, and the connection closes
+};
+
+// Checks, in this order: a Host other than exactly `hostPort` is forbidden;
+// "OPTIONS *" is the server's own; a target that parseTarget refuses is bad;
+// a POST whose Origin is not "http://" + `hostPort`, or whose Sec-Fetch-Site
+// is neither same-origin nor none, is forbidden (a browser sends these with
+// every request a page makes); everything else passes.
+Verdict screen(Request& r, const GuardHeaders& h, std::string_view hostPort);
+
+}  // namespace zemvora::http

@@ -1,0 +1,45 @@
+#include "core/http/response_writer.hpp"
+
+#include <algorithm>
+#include <cctype>
+
+namespace zemvora::http {
+
+namespace {
+bool equalsIgnoreCase(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) ==
+                  std::tolower(static_cast<unsigned char>(y));
+         });
+}
+}  // namespace
+
+void ResponseWriter::setHeader(std::string_view name, std::string_view value) {
+  for (auto& [k, v] : headers_) {
+    if (equalsIgnoreCase(k, name)) {
+      v = value;
+      return;
+    }
+  }
+  headers_.emplace_back(name, value);
+}
+
+void ResponseWriter::writeHeader(int status) {
+  if (status_ == 0) status_ = status;
+}
+
+void ResponseWriter::write(std::string_view bytes) {
+  writeHeader(200);
+  body_.append(bytes);
+}
+
+void ResponseWriter::write(std::string&& bytes) {
+  writeHeader(200);
+  if (body_.empty()) {
+    body_ = std::move(bytes);
+  } else {
+    body_.append(bytes);
+  }
+}
+
+}  // namespace zemvora::http
