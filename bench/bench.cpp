@@ -49,6 +49,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/assets/gzip.hpp"
 #include "core/assets/store.hpp"
 #include "core/text/query.hpp"
 #include "platform/files.hpp"

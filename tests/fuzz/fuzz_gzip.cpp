@@ -10,7 +10,7 @@
 #include <optional>
 #include <string>
 
-#include "core/assets/store.hpp"
+#include "core/assets/gzip.hpp"
 
 // The store itself is not needed here.
 const zemvora::AssetTable zemvora::assetTable{};

@@ -10,7 +10,9 @@
 #include <set>
 #include <sstream>
 
+#include "core/assets/gzip.hpp"
 #include "core/assets/store.hpp"
+#include "core/text/quote.hpp"
 
 namespace fs = std::filesystem;
 using zemvora::Asset;

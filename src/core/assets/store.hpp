@@ -1,5 +1,6 @@
 // Embedded asset store: every file the installer needs at run time is compiled
-// in as one gzip member and inflated afresh on every lookup.
+// in as one gzip member (core/assets/gzip.hpp) and inflated afresh on every
+// lookup.
 #pragma once
 
 #include <map>
@@ -21,11 +22,5 @@ extern const AssetTable assetTable;
 Result<std::string> Asset(std::string_view name);
 // The same lookup in a given table.
 Result<std::string> assetFrom(const AssetTable& table, std::string_view name);
-
-// Inflates one stored gzip block; `name` is only used in error texts.
-Result<std::string> bindataRead(std::string_view data, std::string_view name);
-
-// Double-quoted form of a text with backslash escapes, as used in messages.
-std::string quoteText(std::string_view s);
 
 }  // namespace zemvora
