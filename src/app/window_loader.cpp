@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <string>
 
+#include "core/installer/headless_loop.hpp"
 #include "core/installer/window_host.hpp"
 
 namespace zemvora {
@@ -53,7 +54,7 @@ std::unique_ptr<Window> openWindow(const WindowSettings& settings) {
   std::fprintf(stderr, "No display to open a window on; the installer page stays available at %s\n",
                settings.url.c_str());
   std::fflush(stderr);
-  return std::make_unique<TaskLoop>();
+  return std::make_unique<HeadlessLoop>();
 }
 
 }  // namespace zemvora

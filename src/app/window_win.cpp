@@ -15,6 +15,7 @@
 #include <mutex>
 #include <string>
 
+#include "core/installer/headless_loop.hpp"
 #include "core/installer/window_host.hpp"
 #include "platform/win/text.hpp"
 
@@ -523,7 +524,7 @@ std::unique_ptr<Window> fallbackLoop(const WindowSettings& settings, const std::
   std::fprintf(stderr, "No window could be made (%s); the installer page stays available at %s\n",
                why.c_str(), settings.url.c_str());
   std::fflush(stderr);
-  return std::make_unique<TaskLoop>();
+  return std::make_unique<HeadlessLoop>();
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "core/phone/adb.hpp"
+#include "core/phone/adb_commands.hpp"
 #include "core/phone/state.hpp"
 #include "platform/process.hpp"
 
@@ -133,5 +134,33 @@ TEST_F(Runner, SelectedSerialGoesInFront) {
   EXPECT_EQ(zemvora::adb({"shell", "recovery", "--wipe_data"}).value,
             "[-s][SER 1][shell][recovery][--wipe_data]");
   select("");
+  zemvora::adbDir = saved;
+}
+
+TEST_F(Runner, EachCommandOfTheInstallerReachesAdbWordForWord) {
+  client("for a in \"$@\"; do printf '[%s]' \"$a\"; done");
+  const std::string saved = zemvora::adbDir;
+  zemvora::adbDir = dir();
+  const std::string receiver = "com.zemvora.tolvanmobile/.receivers.MyAdminReceiver";
+  const std::string activity = "com.zemvora.tolvanmobile/.MainActivity";
+  struct Case {
+    const char* what;
+    std::function<zemvora::Result<std::string>()> run;
+    std::string argv;
+  } cases[] = {
+      {"device list", zemvora::listDevices, "[devices]"},
+      {"root probe", [] { return zemvora::probeRoot("S 1"); }, "[-s][S 1][shell][su]"},
+      {"manufacturer", [] { return zemvora::readManufacturer("S 1"); },
+       "[-s][S 1][shell][getprop][ro.product.manufacturer]"},
+      {"API level", [] { return zemvora::readApiLevel("S 1"); },
+       "[-s][S 1][shell][getprop][ro.build.version.sdk]"},
+      {"device owner", zemvora::setDeviceOwner, "[shell][dpm][set-device-owner][" + receiver + "]"},
+      {"start the app", zemvora::startApp, "[shell][am ][start][" + activity + "]"},
+      {"wipe", zemvora::wipeData, "[shell][recovery][--wipe_data]"},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(c.run().value, c.argv);
+  }
   zemvora::adbDir = saved;
 }

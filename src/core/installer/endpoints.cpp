@@ -6,7 +6,7 @@
 
 #include "core/installer/log.hpp"
 #include "core/installer/shutdown.hpp"
-#include "core/phone/adb.hpp"
+#include "core/phone/adb_commands.hpp"
 #include "core/phone/discovery.hpp"
 #include "core/phone/provisioning.hpp"
 #include "core/phone/state.hpp"
@@ -59,7 +59,7 @@ void getInstallationInfoEndpoint(ResponseWriter& w, const Request&) {
 }
 
 void resetDeviceEndpoint(ResponseWriter& w, const Request&) {
-  adb({"shell", "recovery", "--wipe_data"});
+  wipeData();
   w.write("{}");
 }
 

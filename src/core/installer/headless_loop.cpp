@@ -1,8 +1,8 @@
-#include "core/installer/window_host.hpp"
+#include "core/installer/headless_loop.hpp"
 
 namespace zemvora {
 
-void TaskLoop::runMessageLoop() {
+void HeadlessLoop::runMessageLoop() {
   std::unique_lock<std::mutex> lock(lock_);
   while (!ended_) {
     wake_.wait(lock, [&] { return ended_ || !tasks_.empty(); });
@@ -16,7 +16,7 @@ void TaskLoop::runMessageLoop() {
   }
 }
 
-void TaskLoop::runOnWindowThread(std::function<void()> task) {
+void HeadlessLoop::runOnWindowThread(std::function<void()> task) {
   {
     std::lock_guard<std::mutex> lock(lock_);
     tasks_.push_back(std::move(task));
@@ -24,7 +24,7 @@ void TaskLoop::runOnWindowThread(std::function<void()> task) {
   wake_.notify_one();
 }
 
-void TaskLoop::endMessageLoop() {
+void HeadlessLoop::endMessageLoop() {
   // Called on the loop's own thread, from inside a task.
   std::lock_guard<std::mutex> lock(lock_);
   ended_ = true;

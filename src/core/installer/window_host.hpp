@@ -2,11 +2,8 @@
 // embedded browser showing a URL.
 #pragma once
 
-#include <condition_variable>
-#include <deque>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 
 namespace zemvora {
@@ -38,20 +35,5 @@ class Window {
 // platform. When no window can be made it says so on standard error and
 // returns a loop without a window, so the server stays usable.
 std::unique_ptr<Window> openWindow(const WindowSettings& settings);
-
-// A message loop without a window: runs handed-over tasks until ended. Used
-// where no display is available, and by tests.
-class TaskLoop : public Window {
- public:
-  void runMessageLoop() override;
-  void runOnWindowThread(std::function<void()> task) override;
-  void endMessageLoop() override;
-
- private:
-  std::mutex lock_;
-  std::condition_variable wake_;
-  std::deque<std::function<void()>> tasks_;
-  bool ended_ = false;
-};
 
 }  // namespace zemvora

@@ -14,11 +14,4 @@ namespace zemvora {
 // did not exit 0.
 Result<std::string> adb(const std::vector<std::string>& args);
 
-// The command lines the installer sends.
-namespace adbargs {
-inline const std::string kDeviceOwnerReceiver =
-    "com.zemvora.tolvanmobile/.receivers.MyAdminReceiver";
-inline const std::string kMainActivity = "com.zemvora.tolvanmobile/.MainActivity";
-}  // namespace adbargs
-
 }  // namespace zemvora

@@ -3,7 +3,7 @@
 #include <mutex>
 #include <vector>
 
-#include "core/phone/adb.hpp"
+#include "core/phone/adb_commands.hpp"
 #include "core/phone/adb_output.hpp"
 #include "core/phone/records.hpp"
 #include "core/phone/state.hpp"
@@ -17,11 +17,9 @@ constexpr std::int32_t kMinApiLevel = 24;
 
 std::pair<std::string, std::string> checkDeviceCompatibility(const std::string& serial) {
   // All three probes always run, in this order.
-  const bool rooted = !adb({"-s", serial, "shell", "su"}).err;
-  const std::string manufacturer =
-      trimSpace(adb({"-s", serial, "shell", "getprop", "ro.product.manufacturer"}).value);
-  const std::string levelText =
-      trimSpace(adb({"-s", serial, "shell", "getprop", "ro.build.version.sdk"}).value);
+  const bool rooted = probeRoot(serial).ok();
+  const std::string manufacturer = trimSpace(readManufacturer(serial).value);
+  const std::string levelText = trimSpace(readApiLevel(serial).value);
   const std::int32_t level = parseApiLevel(levelText);
   std::string reason;
   if (level < kMinApiLevel) {
@@ -38,7 +36,7 @@ std::string getDevices() {
     selectedDevice = Device{};
   }
   std::vector<Device> devices;
-  std::vector<std::string> lines = outputToSlice(adb({"devices"}).value);
+  std::vector<std::string> lines = outputToSlice(listDevices().value);
   // The first line is adb's heading.
   for (size_t i = 1; i < lines.size(); ++i) {
     const std::string& line = lines[i];

@@ -3,7 +3,7 @@
 #include <mutex>
 #include <string>
 
-#include "core/phone/adb.hpp"
+#include "core/phone/adb_commands.hpp"
 #include "core/phone/state.hpp"
 
 namespace zemvora {
@@ -27,9 +27,8 @@ void setApkManager() {
       currentInstallation.Status = kSettingUpStatus;
       currentInstallation.Error.clear();
     }
-    Result<std::string> owner =
-        adb({"shell", "dpm", "set-device-owner", adbargs::kDeviceOwnerReceiver});
-    if (owner.err || owner.value.empty()) {
+    const Result<std::string> owner = setDeviceOwner();
+    if (!owner.ok() || owner.value.empty()) {
       std::lock_guard<std::mutex> lock(stateLock);
       if (deviceOwnerFailures < INT32_MAX) ++deviceOwnerFailures;
       currentInstallation.Error =
@@ -38,8 +37,7 @@ void setApkManager() {
     }
   }
 
-  // "am " with its blank is one argument, as the phone's shell expects it.
-  adb({"shell", "am ", "start", adbargs::kMainActivity});
+  startApp();
   std::lock_guard<std::mutex> lock(stateLock);
   currentInstallation.Finish = true;
 }
