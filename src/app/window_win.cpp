@@ -1,12 +1,7 @@
 // Windows window shell: a fixed-size frame window whose whole client area is
 // the system's Internet Explorer browser control, embedded through OLE with a
 // small in-place container of our own.
-#include <ole2.h>
-// ole2.h first: the browser headers build on it.
-#include <exdisp.h>
-#include <mshtmhst.h>
-#include <servprov.h>
-#include <urlmon.h>
+#include "app/browser_site_win.hpp"
 
 #include <cstdio>
 #include <deque>
@@ -15,6 +10,7 @@
 #include <mutex>
 #include <string>
 
+#include "base/result.hpp"
 #include "core/installer/headless_loop.hpp"
 #include "core/installer/window_host.hpp"
 #include "platform/win/text.hpp"
@@ -32,14 +28,11 @@ constexpr WORD kIconResource = 1;
 
 // Makes the browser control render in its newest standards mode for this
 // program: a per-user value named after the executable's file name.
-bool writeBrowserEmulation(std::string* why) {
+Result<void> writeBrowserEmulation() {
   std::wstring exe(MAX_PATH, L'\0');
   for (;;) {
     const DWORD n = GetModuleFileNameW(nullptr, exe.data(), static_cast<DWORD>(exe.size()));
-    if (n == 0) {
-      *why = "GetModuleFileNameW: " + errorText(GetLastError());
-      return false;
-    }
+    if (n == 0) return {"GetModuleFileNameW: " + errorText(GetLastError())};
     if (n < exe.size()) {
       exe.resize(n);
       break;
@@ -54,201 +47,17 @@ bool writeBrowserEmulation(std::string* why) {
       L"Software\\Microsoft\\Internet Explorer\\Main\\FeatureControl\\FEATURE_BROWSER_EMULATION", 0,
       nullptr, REG_OPTION_NON_VOLATILE, KEY_SET_VALUE, nullptr, &key, nullptr);
   if (status != ERROR_SUCCESS) {
-    *why = "opening the browser emulation key: " + errorText(static_cast<DWORD>(status));
-    return false;
+    return {"opening the browser emulation key: " + errorText(static_cast<DWORD>(status))};
   }
   const DWORD standardsMode = 11000;
   status = RegSetValueExW(key, name.c_str(), 0, REG_DWORD,
                           reinterpret_cast<const BYTE*>(&standardsMode), sizeof standardsMode);
   RegCloseKey(key);
   if (status != ERROR_SUCCESS) {
-    *why = "writing the browser emulation value: " + errorText(static_cast<DWORD>(status));
-    return false;
+    return {"writing the browser emulation value: " + errorText(static_cast<DWORD>(status))};
   }
-  return true;
+  return {};
 }
-
-class BrowserWindow;
-
-// The container side of the embedding: client site, in-place site and frame,
-// the document host's UI handler, and the security manager that places every
-// page in the local-machine zone. It lives exactly as long as its window, so
-// the reference count is kept for the control's sake but never frees it.
-class BrowserSite final : public IOleClientSite,
-                          public IOleInPlaceSite,
-                          public IOleInPlaceFrame,
-                          public IDocHostUIHandler,
-                          public IServiceProvider,
-                          public IInternetSecurityManager {
- public:
-  explicit BrowserSite(BrowserWindow& owner) : owner_(owner) {}
-  virtual ~BrowserSite() = default;
-
-  // IUnknown
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
-    if (out == nullptr) return E_POINTER;
-    *out = nullptr;
-    if (iid == IID_IUnknown || iid == IID_IOleClientSite) {
-      *out = static_cast<IOleClientSite*>(this);
-    } else if (iid == IID_IOleWindow || iid == IID_IOleInPlaceSite) {
-      *out = static_cast<IOleInPlaceSite*>(this);
-    } else if (iid == IID_IOleInPlaceUIWindow || iid == IID_IOleInPlaceFrame) {
-      *out = static_cast<IOleInPlaceFrame*>(this);
-    } else if (iid == IID_IDocHostUIHandler) {
-      *out = static_cast<IDocHostUIHandler*>(this);
-    } else if (iid == IID_IServiceProvider) {
-      *out = static_cast<IServiceProvider*>(this);
-    } else if (iid == IID_IInternetSecurityManager) {
-      *out = static_cast<IInternetSecurityManager*>(this);
-    } else {
-      return E_NOINTERFACE;
-    }
-    AddRef();
-    return S_OK;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return ++references_; }
-  ULONG STDMETHODCALLTYPE Release() override { return references_ > 1 ? --references_ : 1; }
-
-  // IOleClientSite
-  HRESULT STDMETHODCALLTYPE SaveObject() override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE GetMoniker(DWORD, DWORD, IMoniker** out) override {
-    if (out != nullptr) *out = nullptr;
-    return E_NOTIMPL;
-  }
-  HRESULT STDMETHODCALLTYPE GetContainer(IOleContainer** out) override {
-    if (out != nullptr) *out = nullptr;
-    return E_NOINTERFACE;
-  }
-  HRESULT STDMETHODCALLTYPE ShowObject() override { return S_OK; }
-  HRESULT STDMETHODCALLTYPE OnShowWindow(WINBOOL) override { return S_OK; }
-  HRESULT STDMETHODCALLTYPE RequestNewObjectLayout() override { return E_NOTIMPL; }
-
-  // IOleWindow (for the in-place site and the frame alike)
-  HRESULT STDMETHODCALLTYPE GetWindow(HWND* out) override;
-  HRESULT STDMETHODCALLTYPE ContextSensitiveHelp(WINBOOL) override { return E_NOTIMPL; }
-
-  // IOleInPlaceSite
-  HRESULT STDMETHODCALLTYPE CanInPlaceActivate() override { return S_OK; }
-  HRESULT STDMETHODCALLTYPE OnInPlaceActivate() override { return S_OK; }
-  HRESULT STDMETHODCALLTYPE OnUIActivate() override { return S_OK; }
-  HRESULT STDMETHODCALLTYPE GetWindowContext(IOleInPlaceFrame** frame, IOleInPlaceUIWindow** doc,
-                                             LPRECT position, LPRECT clip,
-                                             LPOLEINPLACEFRAMEINFO info) override;
-  HRESULT STDMETHODCALLTYPE Scroll(SIZE) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE OnUIDeactivate(WINBOOL) override { return S_OK; }
-  HRESULT STDMETHODCALLTYPE OnInPlaceDeactivate() override { return S_OK; }
-  HRESULT STDMETHODCALLTYPE DiscardUndoState() override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE DeactivateAndUndo() override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE OnPosRectChange(LPCRECT position) override;
-
-  // IOleInPlaceUIWindow and IOleInPlaceFrame: no toolbars, menus or status
-  // bar to share.
-  HRESULT STDMETHODCALLTYPE GetBorder(LPRECT) override { return INPLACE_E_NOTOOLSPACE; }
-  HRESULT STDMETHODCALLTYPE RequestBorderSpace(LPCBORDERWIDTHS) override {
-    return INPLACE_E_NOTOOLSPACE;
-  }
-  HRESULT STDMETHODCALLTYPE SetBorderSpace(LPCBORDERWIDTHS) override { return S_OK; }
-  HRESULT STDMETHODCALLTYPE SetActiveObject(IOleInPlaceActiveObject* object, LPCOLESTR) override;
-  HRESULT STDMETHODCALLTYPE InsertMenus(HMENU, LPOLEMENUGROUPWIDTHS) override { return S_OK; }
-  HRESULT STDMETHODCALLTYPE SetMenu(HMENU, HOLEMENU, HWND) override { return S_OK; }
-  HRESULT STDMETHODCALLTYPE RemoveMenus(HMENU) override { return S_OK; }
-  HRESULT STDMETHODCALLTYPE SetStatusText(LPCOLESTR) override { return S_OK; }
-  HRESULT STDMETHODCALLTYPE EnableModeless(WINBOOL) override { return S_OK; }
-  HRESULT STDMETHODCALLTYPE TranslateAccelerator(LPMSG, WORD) override { return S_FALSE; }
-
-  // IDocHostUIHandler
-  HRESULT STDMETHODCALLTYPE ShowContextMenu(DWORD, POINT*, IUnknown*, IDispatch*) override {
-    return S_OK;  // shown by us, that is: no context menu at all
-  }
-  HRESULT STDMETHODCALLTYPE GetHostInfo(DOCHOSTUIINFO* info) override {
-    if (info == nullptr) return E_POINTER;
-    info->dwFlags = DOCHOSTUIFLAG_NO3DBORDER;
-    info->dwDoubleClick = DOCHOSTUIDBLCLK_DEFAULT;
-    return S_OK;
-  }
-  HRESULT STDMETHODCALLTYPE ShowUI(DWORD, IOleInPlaceActiveObject*, IOleCommandTarget*,
-                                   IOleInPlaceFrame*, IOleInPlaceUIWindow*) override {
-    return S_OK;
-  }
-  HRESULT STDMETHODCALLTYPE HideUI() override { return S_OK; }
-  HRESULT STDMETHODCALLTYPE UpdateUI() override { return S_OK; }
-  HRESULT STDMETHODCALLTYPE OnDocWindowActivate(WINBOOL) override { return S_OK; }
-  HRESULT STDMETHODCALLTYPE OnFrameWindowActivate(WINBOOL) override { return S_OK; }
-  HRESULT STDMETHODCALLTYPE ResizeBorder(LPCRECT, IOleInPlaceUIWindow*, WINBOOL) override {
-    return S_OK;
-  }
-  HRESULT STDMETHODCALLTYPE TranslateAccelerator(LPMSG, const GUID*, DWORD) override {
-    return S_FALSE;  // the engine handles its own keys
-  }
-  HRESULT STDMETHODCALLTYPE GetOptionKeyPath(LPOLESTR* key, DWORD) override {
-    if (key != nullptr) *key = nullptr;
-    return S_FALSE;
-  }
-  HRESULT STDMETHODCALLTYPE GetDropTarget(IDropTarget*, IDropTarget** out) override {
-    if (out != nullptr) *out = nullptr;
-    return E_NOTIMPL;
-  }
-  HRESULT STDMETHODCALLTYPE GetExternal(IDispatch** out) override {
-    // No page-to-host callback: the page only talks HTTP.
-    if (out != nullptr) *out = nullptr;
-    return S_FALSE;
-  }
-  HRESULT STDMETHODCALLTYPE TranslateUrl(DWORD, LPWSTR, LPWSTR* out) override {
-    if (out != nullptr) *out = nullptr;
-    return S_FALSE;
-  }
-  HRESULT STDMETHODCALLTYPE FilterDataObject(IDataObject*, IDataObject** out) override {
-    if (out != nullptr) *out = nullptr;
-    return S_FALSE;
-  }
-
-  // IServiceProvider: the engine asks its site for a security manager.
-  HRESULT STDMETHODCALLTYPE QueryService(REFGUID service, REFIID iid, void** out) override {
-    if (out == nullptr) return E_POINTER;
-    *out = nullptr;
-    if (service == SID_SInternetSecurityManager) return QueryInterface(iid, out);
-    return E_NOINTERFACE;
-  }
-
-  // IInternetSecurityManager: every page is in the local-machine zone; all
-  // else, the zone's policy included, is left to the default manager.
-  HRESULT STDMETHODCALLTYPE SetSecuritySite(IInternetSecurityMgrSite*) override {
-    return INET_E_DEFAULT_ACTION;
-  }
-  HRESULT STDMETHODCALLTYPE GetSecuritySite(IInternetSecurityMgrSite** out) override {
-    if (out != nullptr) *out = nullptr;
-    return INET_E_DEFAULT_ACTION;
-  }
-  HRESULT STDMETHODCALLTYPE MapUrlToZone(LPCWSTR, DWORD* zone, DWORD) override {
-    if (zone == nullptr) return E_INVALIDARG;
-    *zone = URLZONE_LOCAL_MACHINE;
-    return S_OK;
-  }
-  HRESULT STDMETHODCALLTYPE GetSecurityId(LPCWSTR, BYTE*, DWORD*, DWORD_PTR) override {
-    return INET_E_DEFAULT_ACTION;
-  }
-  HRESULT STDMETHODCALLTYPE ProcessUrlAction(LPCWSTR, DWORD, BYTE*, DWORD, BYTE*, DWORD, DWORD,
-                                             DWORD) override {
-    return INET_E_DEFAULT_ACTION;
-  }
-  HRESULT STDMETHODCALLTYPE QueryCustomPolicy(LPCWSTR, REFGUID, BYTE** policy, DWORD* size, BYTE*,
-                                              DWORD, DWORD) override {
-    if (policy != nullptr) *policy = nullptr;
-    if (size != nullptr) *size = 0;
-    return INET_E_DEFAULT_ACTION;
-  }
-  HRESULT STDMETHODCALLTYPE SetZoneMapping(DWORD, LPCWSTR, DWORD) override {
-    return INET_E_DEFAULT_ACTION;
-  }
-  HRESULT STDMETHODCALLTYPE GetZoneMappings(DWORD, IEnumString** out, DWORD) override {
-    if (out != nullptr) *out = nullptr;
-    return INET_E_DEFAULT_ACTION;
-  }
-
- private:
-  BrowserWindow& owner_;
-  ULONG references_ = 1;
-};
 
 template <typename T>
 void releaseAndClear(T*& p) {
@@ -256,15 +65,15 @@ void releaseAndClear(T*& p) {
   p = nullptr;
 }
 
-class BrowserWindow final : public Window {
+class BrowserWindow final : public Window, public BrowserSiteOwner {
  public:
   BrowserWindow() : site_(*this) {}
   ~BrowserWindow() override { releaseBrowser(); }
 
-  // Makes the frame and embeds the browser. False (with the reason) when no
-  // window could be made; a browser that cannot be embedded leaves an empty
-  // window that can still be closed.
-  bool open(const WindowSettings& s, std::string* why);
+  // Makes the frame and embeds the browser. An error when no window could be
+  // made; a browser that cannot be embedded leaves an empty window that can
+  // still be closed.
+  Result<void> open(const WindowSettings& s);
 
   void runMessageLoop() override {
     MSG msg;
@@ -289,16 +98,16 @@ class BrowserWindow final : public Window {
 
   void endMessageLoop() override { PostQuitMessage(0); }
 
-  HWND hwnd() const { return hwnd_; }
-  RECT clientRect() const {
+  HWND hwnd() const override { return hwnd_; }
+  RECT clientRect() const override {
     RECT r{};
     GetClientRect(hwnd_, &r);
     return r;
   }
-  void fitBrowser(const RECT& r) {
+  void fitBrowser(const RECT& r) override {
     if (inPlace_ != nullptr) inPlace_->SetObjectRects(&r, &r);
   }
-  void setActiveObject(IOleInPlaceActiveObject* object) {
+  void setActiveObject(IOleInPlaceActiveObject* object) override {
     if (object != nullptr) object->AddRef();
     releaseAndClear(active_);
     active_ = object;
@@ -322,43 +131,7 @@ class BrowserWindow final : public Window {
   std::deque<std::function<void()>> tasks_;
 };
 
-HRESULT STDMETHODCALLTYPE BrowserSite::GetWindow(HWND* out) {
-  if (out == nullptr) return E_POINTER;
-  *out = owner_.hwnd();
-  return S_OK;
-}
-
-HRESULT STDMETHODCALLTYPE BrowserSite::GetWindowContext(IOleInPlaceFrame** frame,
-                                                        IOleInPlaceUIWindow** doc, LPRECT position,
-                                                        LPRECT clip, LPOLEINPLACEFRAMEINFO info) {
-  if (frame == nullptr || doc == nullptr || position == nullptr || clip == nullptr ||
-      info == nullptr) {
-    return E_POINTER;
-  }
-  *frame = static_cast<IOleInPlaceFrame*>(this);
-  AddRef();
-  *doc = nullptr;
-  *position = owner_.clientRect();
-  *clip = *position;
-  info->fMDIApp = FALSE;
-  info->hwndFrame = owner_.hwnd();
-  info->haccel = nullptr;
-  info->cAccelEntries = 0;
-  return S_OK;
-}
-
-HRESULT STDMETHODCALLTYPE BrowserSite::OnPosRectChange(LPCRECT position) {
-  if (position == nullptr) return E_POINTER;
-  owner_.fitBrowser(*position);
-  return S_OK;
-}
-
-HRESULT STDMETHODCALLTYPE BrowserSite::SetActiveObject(IOleInPlaceActiveObject* object, LPCOLESTR) {
-  owner_.setActiveObject(object);
-  return S_OK;
-}
-
-bool BrowserWindow::open(const WindowSettings& s, std::string* why) {
+Result<void> BrowserWindow::open(const WindowSettings& s) {
   const HINSTANCE instance = GetModuleHandleW(nullptr);
   WNDCLASSEXW wc{};
   wc.cbSize = sizeof wc;
@@ -375,8 +148,7 @@ bool BrowserWindow::open(const WindowSettings& s, std::string* why) {
   wc.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_WINDOW + 1);
   wc.lpszClassName = kWindowClass;
   if (RegisterClassExW(&wc) == 0 && GetLastError() != ERROR_CLASS_ALREADY_EXISTS) {
-    *why = "RegisterClassExW: " + errorText(GetLastError());
-    return false;
+    return {"RegisterClassExW: " + errorText(GetLastError())};
   }
 
   // The outer size is that of a sizable frame around the content size, also
@@ -395,8 +167,7 @@ bool BrowserWindow::open(const WindowSettings& s, std::string* why) {
                       top, outerWidth, outerHeight, nullptr, nullptr, instance, this);
   if (hwnd == nullptr) {
     const DWORD error = GetLastError();
-    *why = error != 0 ? "CreateWindowExW: " + errorText(error) : "no desktop to show it on";
-    return false;
+    return {error != 0 ? "CreateWindowExW: " + errorText(error) : "no desktop to show it on"};
   }
 
   const HRESULT hr = embedBrowser(s.url);
@@ -411,7 +182,7 @@ bool BrowserWindow::open(const WindowSettings& s, std::string* why) {
   ShowWindow(hwnd, SW_SHOWDEFAULT);
   UpdateWindow(hwnd);
   SetFocus(hwnd);
-  return true;
+  return {};
 }
 
 HRESULT BrowserWindow::embedBrowser(const std::string& url) {
@@ -530,11 +301,12 @@ std::unique_ptr<Window> fallbackLoop(const WindowSettings& settings, const std::
 }  // namespace
 
 std::unique_ptr<Window> openWindow(const WindowSettings& settings) {
-  std::string why;
   // Written before each window; without it there is no window.
-  if (!writeBrowserEmulation(&why)) return fallbackLoop(settings, why);
+  const Result<void> emulation = writeBrowserEmulation();
+  if (!emulation.ok()) return fallbackLoop(settings, *emulation.err);
   auto window = std::make_unique<BrowserWindow>();
-  if (!window->open(settings, &why)) return fallbackLoop(settings, why);
+  const Result<void> opened = window->open(settings);
+  if (!opened.ok()) return fallbackLoop(settings, *opened.err);
   return window;
 }
 
