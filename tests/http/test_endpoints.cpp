@@ -9,10 +9,13 @@
 #include <set>
 #include <thread>
 
+#include "fake_adb_installer.hpp"
 #include "harness.hpp"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using zemvora::test::Argv;
+using zemvora::test::FakeAdbInstaller;
 using zemvora::test::HttpConnection;
 using zemvora::test::InstallerProcess;
 
@@ -21,70 +24,6 @@ namespace {
 const std::string kSettingUp = "מגדיר את האפליקציה";
 const std::string kReceiver = "com.zemvora.tolvanmobile/.receivers.MyAdminReceiver";
 const std::string kActivity = "com.zemvora.tolvanmobile/.MainActivity";
-
-using Argv = std::vector<std::string>;
-
-// One installer process around the fake adb, with its own scenario and log.
-class Installer {
- public:
-  explicit Installer(const std::string& scenario = "") {
-    dir_ = fs::temp_directory_path() /
-           ("endpoints-" + std::to_string(::getpid()) + "-" + std::to_string(++counter_));
-    fs::create_directories(dir_);
-    scenarioPath_ = (dir_ / "scenario").string();
-    logPath_ = (dir_ / "adb.log").string();
-    setScenario(scenario);
-    InstallerProcess::Options o;
-    o.command = zemvora::test::installerCommand(ZEMVORA_INSTALLER_FAKEADB);
-    o.env["FAKE_ADB_SCENARIO"] = scenarioPath_;
-    o.env["FAKE_ADB_LOG"] = logPath_;
-    proc_ = std::make_unique<InstallerProcess>(o);
-    started_ = proc_->waitStarted();
-  }
-  ~Installer() {
-    proc_.reset();
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
-  }
-
-  bool started() const { return started_; }
-  InstallerProcess& proc() { return *proc_; }
-  void setScenario(const std::string& text) { zemvora::test::writeFile(scenarioPath_, text); }
-
-  zemvora::test::HttpResponse post(const std::string& target) { return proc_->post(target); }
-  std::string body(const std::string& target) {
-    auto r = post(target);
-    EXPECT_EQ(r.status, 200) << target;
-    return r.body;
-  }
-
-  // Every adb call so far (without the END markers of delayed calls).
-  std::vector<Argv> calls() const { return zemvora::test::readFakeAdbLog(logPath_); }
-  std::vector<Argv> ended() const { return zemvora::test::readFakeAdbLog(logPath_, true); }
-
-  // Polls the installation record until `pred` holds (or ~20 s pass).
-  std::string pollUntil(const std::function<bool(const std::string&)>& pred) {
-    std::string last;
-    for (int i = 0; i < 2000; ++i) {
-      last = body("/get-installation-info");
-      if (pred(last)) return last;
-      std::this_thread::sleep_for(10ms);
-    }
-    ADD_FAILURE() << "record never matched; last: " << last;
-    return last;
-  }
-  bool waitCalls(size_t n) {
-    for (int i = 0; i < 2000 && calls().size() < n; ++i) std::this_thread::sleep_for(10ms);
-    return calls().size() >= n;
-  }
-
- private:
-  static inline std::atomic<int> counter_{0};
-  fs::path dir_;
-  std::string scenarioPath_, logPath_;
-  std::unique_ptr<InstallerProcess> proc_;
-  bool started_ = false;
-};
 
 bool hasError(const std::string& record) {
   return record.find("\"error\"") != std::string::npos;
@@ -116,7 +55,7 @@ const char* kOnePhone =
 }  // namespace
 
 TEST(GetDevices, NoPhoneGivesAnEmptyListAndOneCall) {
-  Installer in;
+  FakeAdbInstaller in;
   ASSERT_TRUE(in.started());
   auto r = in.post("/get-devices");
   EXPECT_EQ(r.status, 200);
@@ -129,7 +68,7 @@ TEST(GetDevices, NoPhoneGivesAnEmptyListAndOneCall) {
 }
 
 TEST(GetDevices, ListsProbesAndClassifiesEveryLine) {
-  Installer in(
+  FakeAdbInstaller in(
       "devices-output List of devices attached\\r\\n\n"
       "devices-output AAA\\tdevice\\r\\n\n"
       "devices-output BBB\\toffline\\r\\n\n"
@@ -177,7 +116,7 @@ TEST(GetDevices, FailingOrGarbledListingsGiveNoEntries) {
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.what);
-    Installer in(c.scenario);
+    FakeAdbInstaller in(c.scenario);
     ASSERT_TRUE(in.started());
     EXPECT_EQ(in.body("/get-devices"), "{\"devices\": []}");
   }
@@ -205,7 +144,7 @@ TEST(SelectDevice, StoresTheChoiceAndPrintsOneLine) {
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.query);
-    Installer in;
+    FakeAdbInstaller in;
     ASSERT_TRUE(in.started());
     auto r = in.post(std::string("/select-device") + c.query);
     EXPECT_EQ(r.status, 200);
@@ -218,7 +157,7 @@ TEST(SelectDevice, StoresTheChoiceAndPrintsOneLine) {
 }
 
 TEST(SelectDevice, DiscoveryEmptiesTheSelection) {
-  Installer in(kOnePhone);
+  FakeAdbInstaller in(kOnePhone);
   ASSERT_TRUE(in.started());
   in.post("/select-device?device=PHONE1&manufacturer=Google");
   in.body("/get-devices");
@@ -230,7 +169,7 @@ TEST(SelectDevice, DiscoveryEmptiesTheSelection) {
 }
 
 TEST(Provisioning, SetsTheDeviceOwnerThenStartsTheApp) {
-  Installer in(kOnePhone);
+  FakeAdbInstaller in(kOnePhone);
   ASSERT_TRUE(in.started());
   EXPECT_EQ(in.body("/get-installation-info"), "{\"status\":\"\",\"finish\":false}");
   in.post("/select-device?device=PHONE1&manufacturer=Google");
@@ -240,7 +179,7 @@ TEST(Provisioning, SetsTheDeviceOwnerThenStartsTheApp) {
 }
 
 TEST(Provisioning, SamsungSkipsTheDeviceOwnerStep) {
-  Installer in("device S1\n");
+  FakeAdbInstaller in("device S1\n");
   ASSERT_TRUE(in.started());
   in.post("/select-device?device=S1&manufacturer=samsung");
   in.body("/set-apk");
@@ -251,7 +190,7 @@ TEST(Provisioning, SamsungSkipsTheDeviceOwnerStep) {
 TEST(Provisioning, OtherSpellingsOfTheMakerRunTheDeviceOwnerStep) {
   for (std::string maker : {"Samsung", "samsung%20", ""}) {
     SCOPED_TRACE(maker);
-    Installer in("device S1\n");
+    FakeAdbInstaller in("device S1\n");
     ASSERT_TRUE(in.started());
     in.post("/select-device?device=S1&manufacturer=" + maker);
     in.body("/set-apk");
@@ -271,7 +210,7 @@ TEST(Provisioning, FailedDeviceOwnerAttemptsAskToRemoveAccounts) {
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.what);
-    Installer in(std::string("device P\n") + c.dpm);
+    FakeAdbInstaller in(std::string("device P\n") + c.dpm);
     ASSERT_TRUE(in.started());
     in.post("/select-device?device=P&manufacturer=Google");
     in.body("/set-apk");
@@ -282,7 +221,7 @@ TEST(Provisioning, FailedDeviceOwnerAttemptsAskToRemoveAccounts) {
 }
 
 TEST(Provisioning, FiftiethFailureAsksForAResetAndSamsungKeepsTheError) {
-  Installer in("device P\ndpm-output \n");
+  FakeAdbInstaller in("device P\ndpm-output \n");
   ASSERT_TRUE(in.started());
   in.post("/select-device?device=P&manufacturer=Google");
   for (int attempt = 1; attempt <= 51; ++attempt) {
@@ -301,7 +240,7 @@ TEST(Provisioning, FiftiethFailureAsksForAResetAndSamsungKeepsTheError) {
 }
 
 TEST(Provisioning, RetryClearsTheErrorBeforeTheDeviceOwnerCommandEnds) {
-  Installer in("device P\ndpm-output \n");
+  FakeAdbInstaller in("device P\ndpm-output \n");
   ASSERT_TRUE(in.started());
   in.post("/select-device?device=P&manufacturer=Google");
   in.body("/set-apk");
@@ -317,7 +256,7 @@ TEST(Provisioning, RetryClearsTheErrorBeforeTheDeviceOwnerCommandEnds) {
 }
 
 TEST(Provisioning, EverySetApkStartsATask) {
-  Installer in("device P\ndpm-delay 300\n");
+  FakeAdbInstaller in("device P\ndpm-delay 300\n");
   ASSERT_TRUE(in.started());
   in.post("/select-device?device=P&manufacturer=Google");
   EXPECT_EQ(in.body("/set-apk"), "{}");
@@ -334,7 +273,7 @@ TEST(Provisioning, EverySetApkStartsATask) {
 }
 
 TEST(Provisioning, PollingFromManyConnectionsWhileItRuns) {
-  Installer in("device P\ndpm-delay 400\nam-delay 200\n");
+  FakeAdbInstaller in("device P\ndpm-delay 400\nam-delay 200\n");
   ASSERT_TRUE(in.started());
   in.post("/select-device?device=P&manufacturer=Google");
   const std::set<std::string> allowed = {
@@ -365,7 +304,7 @@ TEST(Provisioning, PollingFromManyConnectionsWhileItRuns) {
 }
 
 TEST(ResetDevice, AnswersOnlyAfterAdbEnded) {
-  Installer in("device P\nwipe-delay 700\n");
+  FakeAdbInstaller in("device P\nwipe-delay 700\n");
   ASSERT_TRUE(in.started());
   in.post("/select-device?device=P&manufacturer=x");
   EXPECT_EQ(in.body("/reset-device"), "{}");
@@ -389,7 +328,7 @@ TEST(Robustness, AdbOutputOfEveryKindIsSurvived) {
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.what);
-    Installer in(c.scenario);
+    FakeAdbInstaller in(c.scenario);
     ASSERT_TRUE(in.started());
     // Every line of a huge listing would be probed: list only the small ones.
     if (c.devices) {
@@ -407,7 +346,7 @@ TEST(Robustness, AdbOutputOfEveryKindIsSurvived) {
 }
 
 TEST(Robustness, MissingAdbClientFailsEveryRunQuietly) {
-  Installer in(kOnePhone);
+  FakeAdbInstaller in(kOnePhone);
   ASSERT_TRUE(in.started());
   fs::remove(fs::path(in.proc().stagingDir()) / "adb");
   EXPECT_EQ(in.body("/get-devices"), "{\"devices\": []}");
@@ -419,7 +358,7 @@ TEST(Robustness, MissingAdbClientFailsEveryRunQuietly) {
 }
 
 TEST(Shutdown, EndsTheProcessWithStatusZeroAndRemovesTheStagingDirectory) {
-  Installer in("device P\ndpm-delay 5000\n");
+  FakeAdbInstaller in("device P\ndpm-delay 5000\n");
   ASSERT_TRUE(in.started());
   const std::string staging = in.proc().stagingDir();
   ASSERT_TRUE(fs::is_directory(staging));

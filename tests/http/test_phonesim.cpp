@@ -1,5 +1,5 @@
 // The product build of the installer with Debian's real adb client, staged
-// from its asset store, against simulated phones (tests/phonesim). The suite
+// from its asset store, against simulated phones (tests/tools/phonesim). The suite
 // runs an adb server of its own (its own port and HOME), connects the phones
 // to it with the staged client, and checks what the page receives and what
 // each phone received.

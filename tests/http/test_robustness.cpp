@@ -22,11 +22,14 @@
 #include <thread>
 #include <vector>
 
+#include "fake_adb_installer.hpp"
 #include "harness.hpp"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using zemvora::test::FakeAdbInstaller;
 using zemvora::test::InstallerProcess;
+using zemvora::test::procStatus;
 
 namespace {
 
@@ -34,39 +37,6 @@ bool underWrapper() {
   const char* w = std::getenv("ZEMVORA_INSTALLER_WRAPPER");
   return w != nullptr && *w != '\0';
 }
-
-// A fake-adb installer with a scenario and an adb log of its own.
-class FakeAdbInstaller {
- public:
-  explicit FakeAdbInstaller(const std::string& scenario = "") {
-    static std::atomic<int> counter{0};
-    dir_ = fs::temp_directory_path() /
-           ("robust-" + std::to_string(::getpid()) + "-" + std::to_string(++counter));
-    fs::create_directories(dir_);
-    zemvora::test::writeFile((dir_ / "scenario").string(), scenario);
-    InstallerProcess::Options o;
-    o.command = zemvora::test::installerCommand(ZEMVORA_INSTALLER_FAKEADB);
-    o.env["FAKE_ADB_SCENARIO"] = (dir_ / "scenario").string();
-    o.env["FAKE_ADB_LOG"] = logPath();
-    proc_ = std::make_unique<InstallerProcess>(o);
-    started_ = proc_->waitStarted();
-  }
-  ~FakeAdbInstaller() {
-    proc_.reset();
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
-  }
-  bool started() const { return started_; }
-  InstallerProcess& proc() { return *proc_; }
-  std::uint16_t port() const { return proc_->port(); }
-  std::string logPath() const { return (dir_ / "adb.log").string(); }
-  std::string adbLog() const { return zemvora::test::readFile(logPath()); }
-
- private:
-  fs::path dir_;
-  std::unique_ptr<InstallerProcess> proc_;
-  bool started_ = false;
-};
 
 // ------------------------------------------------------------------ sockets
 
@@ -172,15 +142,6 @@ Outcome runClient(std::uint16_t port, const std::string& bytes, Then then) {
 
 // A line of the standard log: local date and time, then the message.
 const std::regex kLogLine(R"((^|\n)\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} )");
-
-long procStatus(int pid, const std::string& key) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.rfind(key + ":", 0) == 0) return std::atol(line.c_str() + key.size() + 1);
-  }
-  return -1;
-}
 
 // ------------------------------------------------------------------ bad input
 

@@ -25,23 +25,16 @@
 #include <thread>
 #include <vector>
 
+#include "fake_adb_installer.hpp"
 #include "harness.hpp"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 using zemvora::test::InstallerProcess;
+using zemvora::test::procStatus;
 
 namespace {
-
-long procStatus(int pid, const std::string& key) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.rfind(key + ":", 0) == 0) return std::atol(line.c_str() + key.size() + 1);
-  }
-  return -1;
-}
 
 // Waits until the installer runs at most `threads` threads; returns the last
 // count seen.

@@ -27,17 +27,19 @@
 #include <thread>
 #include <vector>
 
+#include "fake_adb_installer.hpp"
 #include "harness.hpp"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using zemvora::test::FakeAdbInstaller;
 using zemvora::test::hostPath;
 using zemvora::test::InstallerProcess;
 using zemvora::test::windowsPath;
 
 namespace {
 
-using Argv = std::vector<std::string>;
+using zemvora::test::Argv;
 
 // Window styles as Windows numbers them.
 constexpr unsigned long kVisible = 0x10000000;
@@ -150,19 +152,32 @@ std::string fileName(const std::string& path) {
   return fs::path(path).filename().string();
 }
 
-// One installer under Wine, with a scenario and call log for its fake adb.
-class Installer {
+// The fake-adb installer under Wine.
+class WineInstaller : public FakeAdbInstaller {
  public:
   // `windowsEnv`: NAME=VALUE settings made inside Wine ("NAME=" unsets);
   // `keepDisplay`: the installer may open its window.
-  explicit Installer(const std::string& scenario = "",
-                     const std::vector<std::string>& windowsEnv = {}, bool keepDisplay = false) {
-    char tmpl[] = "/tmp/windows-test-XXXXXX";
-    dir_ = ::mkdtemp(tmpl);
-    scenarioPath_ = dir_ + "/scenario";
-    logPath_ = dir_ + "/adb.log";
-    zemvora::test::writeFile(scenarioPath_, scenario);
-    InstallerProcess::Options o;
+  explicit WineInstaller(const std::string& scenario = "",
+                         const std::vector<std::string>& windowsEnv = {}, bool keepDisplay = false)
+      : FakeAdbInstaller(options(scenario, windowsEnv, keepDisplay)) {}
+
+  std::string staging() { return proc().stagingDir(); }
+  std::string hostStaging() { return hostPath(proc().stagingDir()); }
+  bool waitCalls(size_t n) const { return FakeAdbInstaller::waitCalls(n, 30s); }
+  bool waitStderrLines(size_t n) {
+    for (int i = 0; i < 3000; ++i) {
+      std::string err = proc().stderrText();
+      if (static_cast<size_t>(std::count(err.begin(), err.end(), '\n')) >= n) return true;
+      std::this_thread::sleep_for(10ms);
+    }
+    return false;
+  }
+
+ private:
+  static Options options(const std::string& scenario, const std::vector<std::string>& windowsEnv,
+                         bool keepDisplay) {
+    Options o;
+    o.scenario = scenario;
     if (windowsEnv.empty()) {
       o.command = zemvora::test::installerCommand("");
     } else {
@@ -173,48 +188,11 @@ class Installer {
       o.command.push_back("--");
       o.command.push_back(windowsPath(setup().installer));
     }
-    o.env["FAKE_ADB_SCENARIO"] = scenarioPath_;
-    o.env["FAKE_ADB_LOG"] = logPath_;
     o.ownTempDir = false;
-    if (keepDisplay) o.unsetEnv.clear();
-    proc_ = std::make_unique<InstallerProcess>(o);
-    started_ = proc_->waitStarted(60s);
+    o.keepDisplay = keepDisplay;
+    o.startTimeout = 60s;
+    return o;
   }
-  ~Installer() {
-    proc_.reset();
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
-  }
-
-  bool started() const { return started_; }
-  InstallerProcess& proc() { return *proc_; }
-  std::string staging() const { return proc_->stagingDir(); }
-  std::string hostStaging() const { return hostPath(proc_->stagingDir()); }
-  zemvora::test::HttpResponse post(const std::string& target) { return proc_->post(target); }
-
-  std::vector<Argv> calls() const { return zemvora::test::readFakeAdbLog(logPath_); }
-  // True once a delayed adb call has finished.
-  bool anyCallEnded() const {
-    const std::string text = zemvora::test::readFile(logPath_);
-    return text.rfind("END", 0) == 0 || text.find("\nEND") != std::string::npos;
-  }
-  bool waitCalls(size_t n) const {
-    for (int i = 0; i < 3000 && calls().size() < n; ++i) std::this_thread::sleep_for(10ms);
-    return calls().size() >= n;
-  }
-  bool waitStderrLines(size_t n) const {
-    for (int i = 0; i < 3000; ++i) {
-      std::string err = proc_->stderrText();
-      if (static_cast<size_t>(std::count(err.begin(), err.end(), '\n')) >= n) return true;
-      std::this_thread::sleep_for(10ms);
-    }
-    return false;
-  }
-
- private:
-  std::string dir_, scenarioPath_, logPath_;
-  std::unique_ptr<InstallerProcess> proc_;
-  bool started_ = false;
 };
 
 class Windows : public ::testing::Test {
@@ -266,11 +244,11 @@ TEST_F(Windows, StagesTheThreeAdbFilesInAFreshDirectoryOfTheUsersTemp) {
   ASSERT_EQ(temp.back(), '\\');
   const std::regex expected("^" + regexEscape(temp) + "tolvan[0-9]{9}$");
 
-  Installer a, b;
+  WineInstaller a, b;
   ASSERT_TRUE(a.started()) << a.proc().stderrText();
   ASSERT_TRUE(b.started()) << b.proc().stderrText();
   EXPECT_NE(a.staging(), b.staging());
-  for (Installer* in : {&a, &b}) {
+  for (WineInstaller* in : {&a, &b}) {
     SCOPED_TRACE(in->staging());
     EXPECT_TRUE(std::regex_match(in->staging(), expected));
     EXPECT_EQ(in->proc().stdoutText(), in->staging() + "\n" + in->proc().pageAddress() + "\n");
@@ -305,7 +283,7 @@ TEST_F(Windows, AdbStartsFromATemporaryDirectoryWhateverItsName) {
     fs::create_directories(hostPath(dir));
     std::string staging;
     {
-      Installer in(kOnePhone, {"TMP=" + dir, "TEMP=" + dir});
+      WineInstaller in(kOnePhone, {"TMP=" + dir, "TEMP=" + dir});
       ASSERT_TRUE(in.started()) << in.proc().stderrText();
       staging = in.staging();
       EXPECT_EQ(staging.rfind(dir + "\\tolvan", 0), 0u) << staging;
@@ -324,7 +302,7 @@ TEST_F(Windows, AdbStartsFromATemporaryDirectoryWhateverItsName) {
 // ------------------------------------------------------------------ runner
 
 TEST_F(Windows, ArgumentsReachAdbAsTheyWereSent) {
-  Installer in;
+  WineInstaller in;
   ASSERT_TRUE(in.started()) << in.proc().stderrText();
   // The serial comes from the page, so it may hold anything the command
   // line must protect.
@@ -365,9 +343,9 @@ TEST_F(Windows, ArgumentsReachAdbAsTheyWereSent) {
 TEST_F(Windows, TextAdbWritesOnlyToStandardErrorNeverReachesTheOutput) {
   // Far more than a pipe holds, written before standard output: both pipes
   // must be drained at the same time.
-  Installer in(std::string("stderr NOISE ON STANDARD ERROR\\n\nstderr-repeat 100000\n"
-                           "huge-stderr 3000000\n") +
-               kOnePhone);
+  WineInstaller in(std::string("stderr NOISE ON STANDARD ERROR\\n\nstderr-repeat 100000\n"
+                               "huge-stderr 3000000\n") +
+                   kOnePhone);
   ASSERT_TRUE(in.started()) << in.proc().stderrText();
   EXPECT_EQ(in.post("/get-devices").body, kOnePhoneJson);
   EXPECT_EQ(in.calls().size(), 4u);
@@ -389,7 +367,7 @@ TEST_F(Windows, PathextDecidesWhichFileRuns) {
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.what);
-    Installer in(kOnePhone, c.env);
+    WineInstaller in(kOnePhone, c.env);
     ASSERT_TRUE(in.started()) << in.proc().stderrText();
     if (c.makeComDirectory) fs::create_directory(fs::path(in.hostStaging()) / "adb.com");
     EXPECT_EQ(in.post("/get-devices").body, c.adbRuns ? kOnePhoneJson : "{\"devices\": []}");
@@ -398,7 +376,7 @@ TEST_F(Windows, PathextDecidesWhichFileRuns) {
 }
 
 TEST_F(Windows, WithoutAdbExeEveryRunFailsQuietly) {
-  Installer in(kOnePhone);
+  WineInstaller in(kOnePhone);
   ASSERT_TRUE(in.started()) << in.proc().stderrText();
   ASSERT_TRUE(fs::remove(fs::path(in.hostStaging()) / "adb.exe"));
   EXPECT_EQ(in.post("/get-devices").body, "{\"devices\": []}");
@@ -412,7 +390,7 @@ TEST_F(Windows, WithoutAdbExeEveryRunFailsQuietly) {
 TEST_F(Windows, AdbGetsNoHandleOfTheInstaller) {
   // adb outlives the installer here (as adb's own server does): it must not
   // keep the installer's listening socket, or anything else, open.
-  Installer in("device P\nwipe-delay 60000\n");
+  WineInstaller in("device P\nwipe-delay 60000\n");
   ASSERT_TRUE(in.started()) << in.proc().stderrText();
   const std::uint16_t port = in.proc().port();
   in.post("/select-device?device=P&manufacturer=x");
@@ -452,7 +430,7 @@ TEST_F(Windows, ShutdownEndsWithStatusZeroAndRemovesTheStagingDirectory) {
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.what);
-    Installer in(c.scenario);
+    WineInstaller in(c.scenario);
     ASSERT_TRUE(in.started()) << in.proc().stderrText();
     const std::string staging = in.hostStaging();
     ASSERT_TRUE(fs::is_directory(staging));
@@ -509,7 +487,7 @@ TEST_F(Windows, WritesTheBrowserEmulationValueForItsFileName) {
   const Argv query = {setup().wrapper, "reg", "query", kEmulationKey, "/v", name};
   ASSERT_NE(runToEnd(query).status, 0) << "the value is still there";
 
-  Installer in;
+  WineInstaller in;
   ASSERT_TRUE(in.started()) << in.proc().stderrText();
   // The value is written before the window is tried; the note that no
   // window could be made comes after.
@@ -529,7 +507,7 @@ TEST_F(Windows, WritesTheBrowserEmulationValueForItsFileName) {
 // ------------------------------------------------------------------ window
 
 TEST_F(WindowsWindow, FrameIsFixedCentredAndSizedAsForASizableFrame) {
-  Installer in("", {}, true);
+  WineInstaller in("", {}, true);
   ASSERT_TRUE(in.started()) << in.proc().stderrText();
   Report r = probe({"window", "Zemvora", "600", "600"}, true);
   ASSERT_FALSE(one(r, "style").empty()) << "no window titled Zemvora";
@@ -593,7 +571,7 @@ TEST_F(WindowsWindow, FrameIsFixedCentredAndSizedAsForASizableFrame) {
 }
 
 TEST_F(WindowsWindow, TheBrowserFollowsTheClientArea) {
-  Installer in("", {}, true);
+  WineInstaller in("", {}, true);
   ASSERT_TRUE(in.started()) << in.proc().stderrText();
   const auto window = numbers(one(probe({"window", "Zemvora", "600", "600"}, true), "window"));
   ASSERT_EQ(window.size(), 4u);
@@ -617,7 +595,7 @@ TEST_F(WindowsWindow, EveryWayOfEndingExitsWithStatusZeroAndRemovesStaging) {
   } cases[] = {{"the close button", true}, {"the page's /shutdown", false}};
   for (auto& c : cases) {
     SCOPED_TRACE(c.what);
-    Installer in("", {}, true);
+    WineInstaller in("", {}, true);
     ASSERT_TRUE(in.started()) << in.proc().stderrText();
     const std::string staging = in.hostStaging();
     ASSERT_TRUE(fs::is_directory(staging));
