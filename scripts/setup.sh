@@ -1,19 +1,39 @@
 #!/usr/bin/env bash
-# Installs what building and testing the installer needs on Debian 12 (run as
+# Installs what building and running the installer needs on Debian 12 (run as
 # root), then the page's npm packages from their lockfiles.
+#
+#   scripts/setup.sh [run|test]
+#
+# run: only what building and starting the installer takes. test (the
+# default): also everything the test suites use (GoogleTest, the X server and
+# its tools, Chromium, the MinGW-w64 cross compiler and Wine, clang for the
+# fuzz targets) and the page tests' npm packages.
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+mode="${1:-test}"
 
 packages=(
-  build-essential cmake ninja-build pkg-config git
-  libboost-dev zlib1g-dev libgtest-dev
+  build-essential cmake ninja-build pkg-config
+  libboost-dev zlib1g-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev
   adb
-  xvfb xauth xdotool x11-utils imagemagick
-  chromium
-  g++-mingw-w64-x86-64-posix libz-mingw-w64-dev wine wine64
-  clang libclang-rt-14-dev
 )
+case "$mode" in
+  run) ;;
+  test)
+    packages+=(
+      git libgtest-dev
+      xvfb xauth xdotool x11-utils imagemagick
+      chromium
+      g++-mingw-w64-x86-64-posix libz-mingw-w64-dev wine wine64
+      clang libclang-rt-14-dev
+    )
+    ;;
+  *)
+    echo "usage: $0 [run|test]" >&2
+    exit 2
+    ;;
+esac
 if ! command -v node >/dev/null 2>&1 || ! command -v npm >/dev/null 2>&1; then
   packages+=(nodejs npm)
 fi
@@ -34,4 +54,4 @@ npm_ci() {
   fi
 }
 npm_ci "$here/ui"
-npm_ci "$here/tests/e2e"
+if [ "$mode" = test ]; then npm_ci "$here/tests/e2e"; fi

@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
-# Sets up, builds and runs every test suite: the full build, then the unit and
+# Sets up, builds and runs every test suite: the full build, the Windows build
+# under Wine, the product and unit tests in a Release build, then the unit and
 # HTTP suites again under AddressSanitizer+UBSan and under ThreadSanitizer, and
 # last the fuzz targets of the pure back-end functions.
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 jobs="$(nproc)"
-bash "$here/scripts/setup.sh"
+bash "$here/scripts/setup.sh" test
 
 # build_and_test DIR CTEST_FILTER TARGETS CMAKE_ARGS...
 build_and_test() {
@@ -16,11 +17,18 @@ build_and_test() {
   (cd "$dir" && ctest --output-on-failure ${filter:+-R "$filter"})
 }
 
-build_and_test "$here/build" "" "" -DCMAKE_BUILD_TYPE=RelWithDebInfo
+build_and_test "$here/build" "" "" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZEMVORA_BUILD_APP=ON \
+  -DZEMVORA_BUILD_TESTS=ON
 
 # The Windows installer, cross-built with MinGW-w64: the HTTP suites of the
 # tree above and the Windows-only cases run against it under Wine.
 JOBS="$jobs" bash "$here/scripts/test-windows.sh" "$here/build"
+
+# The Release configuration (-O3, where GCC warns differently) of the product
+# and the unit tests. Like the sanitizer trees below, it embeds the page that
+# the full build just made.
+build_and_test "$here/build-release" '^unit_tests$' "zemvora-installer unit_tests" \
+  -DCMAKE_BUILD_TYPE=Release -DZEMVORA_BUILD_UI=OFF
 
 # The sanitizer trees embed the page that the full build just made.
 sanitized='^(unit_tests|http_tests)$'

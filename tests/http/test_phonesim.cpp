@@ -544,7 +544,8 @@ TEST_F(PhoneSim, GetDevicesDerivesEachEntryFromTheRealClientsList) {
     const std::string serial = line.substr(0, line.find('\t'));
     const std::string phone = lab_->phoneOf(serial);
     ASSERT_FALSE(phone.empty()) << "adb lists a device that is none of ours: " << line;
-    expected += (expected.empty() ? "" : ",") + deviceJson(serial, phoneSpec(phone));
+    if (!expected.empty()) expected += ',';
+    expected += deviceJson(serial, phoneSpec(phone));
   }
   EXPECT_EQ(body, "{\"devices\": [" + expected + "]}");
 

@@ -105,9 +105,14 @@ TEST(DeviceJson, ListIsBracketedAndCommaSeparated) {
   EXPECT_EQ(toJson(std::vector<Device>{}), "[]");
   const Device a{"A", false, "m", "device-is-rooted"};
   const Device b{"B", true, "", ""};
-  EXPECT_EQ(toJson(std::vector<Device>{a}), "[" + toJson(a) + "]");
-  EXPECT_EQ(toJson(std::vector<Device>{a, b, a}),
-            "[" + toJson(a) + "," + toJson(b) + "," + toJson(a) + "]");
+  // Built with appends: GCC 12 at -O3 warns falsely (-Wrestrict) about
+  // "literal" + std::string here.
+  std::string one = "[";
+  one.append(toJson(a)).append("]");
+  EXPECT_EQ(toJson(std::vector<Device>{a}), one);
+  std::string three = "[";
+  three.append(toJson(a)).append(",").append(toJson(b)).append(",").append(toJson(a)).append("]");
+  EXPECT_EQ(toJson(std::vector<Device>{a, b, a}), three);
 }
 
 TEST(InstallationInfoJson, ErrorMemberOnlyWhenSet) {

@@ -242,7 +242,9 @@ TEST_F(Windows, StagesTheThreeAdbFilesInAFreshDirectoryOfTheUsersTemp) {
   const std::string temp = windowsTemp();
   ASSERT_FALSE(temp.empty());
   ASSERT_EQ(temp.back(), '\\');
-  const std::regex expected("^" + regexEscape(temp) + "tolvan[0-9]{9}$");
+  std::string pattern = "^";
+  pattern.append(regexEscape(temp)).append("tolvan[0-9]{9}$");
+  const std::regex expected(pattern);
 
   WineInstaller a, b;
   ASSERT_TRUE(a.started()) << a.proc().stderrText();
