@@ -12,9 +12,6 @@
 
 #include "core/assets/gzip.hpp"
 
-// The store itself is not needed here.
-const zemvora::AssetTable zemvora::assetTable{};
-
 namespace {
 
 void check(bool ok, const char* what) {
