@@ -452,6 +452,7 @@ test('supported row: selection, provisioning and polling end at the finish dialo
   assert.deepStrictEqual(await tryToDismiss(page), { openAfterEscape: true, openAfterClick: true });
 
   // What reached the back end: the exact serial and manufacturer.
+  assert.strictEqual(browser.posts('/select-device').length, 1, 'one click selects the phone once');
   const [select] = browser.posts('/select-device');
   assert.strictEqual(select.path, '/select-device?device=%20a%26b%23c&manufacturer=Acme%2BCo%20%26%20%231');
   assert.deepStrictEqual(installer.selectionLines(), ['{ a&b#c false Acme+Co & #1 }  a&b#c']);
