@@ -625,6 +625,24 @@ test('an answer with both an error and finish ends at the finish dialog', { time
   checkRequests(browser);
 });
 
+test('screen readers: the document is Hebrew, and each device row is named by its phone', {
+  timeout: TEST_TIMEOUT,
+}, async (t) => {
+  const { browser, page } = await startSession(t, { devices: LISTED });
+  assert.strictEqual(await page.evaluate(() => document.documentElement.lang), 'he');
+  await acceptAndWaitForList(page);
+  // Only the rows of phones with a not-supported reason say so; the visible
+  // texts of a row are left out of the tree, as its button already names it.
+  const names = ['OFF1', 'Acme LOW1 ' + T.notSupported, 'Rootco ROOT1 ' + T.notSupported, 'Acme OK1'];
+  assert.strictEqual(await page.locator('app-component').ariaSnapshot(), [
+    '- paragraph',
+    '- heading "' + T.devicesHeader + '" [level=2]',
+    ...names.flatMap((name) => ['- listitem "' + name + '":', '  - button "' + name + '"']),
+    '- button "' + T.rescanButton + '"',
+  ].join('\n'));
+  checkRequests(browser);
+});
+
 test('every screen shows exactly its texts', () => {
   const missing = Object.keys(SCREENS).filter((name) => !recorder.snapshots.has(name));
   assert.deepStrictEqual(missing, [], 'screens not reached by the flows above');
