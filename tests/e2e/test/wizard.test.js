@@ -170,6 +170,20 @@ function row(page, index) {
   return page.locator('md-list-item').nth(index);
 }
 
+// The element that has the focus: its name (aria-label, else its text),
+// whether it sits in a dialog, and whether a focus ring is drawn around it.
+function focused(page) {
+  return page.evaluate(() => {
+    const element = document.activeElement;
+    const style = getComputedStyle(element);
+    return {
+      name: (element.getAttribute('aria-label') || element.innerText).trim(),
+      inDialog: element.closest('md-dialog') !== null,
+      ring: style.outlineStyle !== 'none' && parseFloat(style.outlineWidth) >= 2,
+    };
+  });
+}
+
 // Records every dialog element that enters or leaves the page, so a test can
 // tell a dialog that stayed open from one that was replaced. Dialogs are
 // numbered in the order they appear; each keeps the longest text it showed.
@@ -403,6 +417,8 @@ test('not-supported rows: an alert shows the bare reason code and closes by Esca
     const alert = await openDialog(page, c.code);
     assert.deepStrictEqual(alert.text.split('\n').filter((l) => l !== ''), [T.alertTitle, c.code, T.close], c.code);
     assert.ok(alert.inHost, 'the alert opens inside #app-component');
+    // Its button has the focus, without a ring after a mouse click.
+    assert.deepStrictEqual(await focused(page), { name: T.close, inDialog: true, ring: false });
     if (c.index === 1) await recorder.capture(page, 'alert');
     if (c.close === 'escape') {
       assert.deepStrictEqual(await tryToDismiss(page, { outsideClick: false }),
@@ -558,6 +574,8 @@ test('reset-required: the 50th failure asks for a reset, and its button scans ag
   await row(page, 0).click();
   const dialog = await dialogAfterPolls(page, browser, T.resetTitle);
   assert.ok(dialog.inHost);
+  const { name: focusedName, inDialog } = await focused(page);
+  assert.deepStrictEqual([focusedName, inDialog], [T.resetButton, true], 'the dialog\'s button has the focus');
   await recorder.capture(page, 'reset-required');
   const arrows = await page.evaluate(() => Array.prototype.map.call(document.querySelectorAll('md-dialog img'),
     (img) => ({ src: img.getAttribute('src'), alt: img.alt, title: img.title, width: img.width, height: img.height })));
