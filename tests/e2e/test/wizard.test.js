@@ -184,6 +184,16 @@ function focused(page) {
   });
 }
 
+// Presses Tab until the element named `name` has the focus. The page has
+// fewer than ten stops, so ten presses go round it once.
+async function tabTo(page, name) {
+  for (let presses = 0; presses < 10; presses++) {
+    await page.keyboard.press('Tab');
+    if ((await focused(page)).name === name) return;
+  }
+  throw new Error('Tab does not reach ' + JSON.stringify(name) + '; it stops at ' + JSON.stringify(await focused(page)));
+}
+
 // Records every dialog element that enters or leaves the page, so a test can
 // tell a dialog that stayed open from one that was replaced. Dialogs are
 // numbered in the order they appear; each keeps the longest text it showed.
@@ -660,6 +670,70 @@ test('screen readers: the document is Hebrew, and each device row is named by it
   ].join('\n'));
   checkRequests(browser);
 });
+
+// The whole wizard with the keyboard alone, once with Enter and once with
+// Space: every dialog puts the focus on its button, Tab shows a focus ring,
+// and one key press on a row or button sends its requests once.
+for (const key of ['Enter', 'Space']) {
+  test('keyboard only, with Tab and ' + key + ': from the terms to the end of the installer', {
+    timeout: TEST_TIMEOUT,
+  }, async (t) => {
+    const phone = { serial: 'OK1', manufacturer: 'Acme', sdk: 29, dpm: { exit: 1 } };
+    const devices = [LISTED[0], LISTED[1], phone];
+    const { installer, browser, page } = await startSession(t, { devices });
+    const counts = () => ['/get-devices', '/select-device', '/set-apk', '/shutdown']
+      .map((endpoint) => browser.posts(endpoint).length);
+    const expectFocus = async (name, inDialog) =>
+      assert.deepStrictEqual(await focused(page), { name, inDialog, ring: true });
+
+    await tabTo(page, T.continueButton);
+    await expectFocus(T.continueButton, false);
+    await page.keyboard.press(key);
+    await waitForList(page);
+    assert.deepStrictEqual(counts(), [1, 0, 0, 0]);
+
+    // The offline row opens the developer-mode dialog, whose button scans
+    // again; the not-supported row opens the alert, which its button closes.
+    const rowDialogs = [
+      ['OFF1', T.devModeTitle, T.devModeButton],
+      ['Acme LOW1 ' + T.notSupported, 'low-sdk-version', T.close],
+    ];
+    for (const [rowName, dialogText, dialogButton] of rowDialogs) {
+      await tabTo(page, rowName);
+      await expectFocus(rowName, false);
+      await page.keyboard.press(key);
+      await openDialog(page, dialogText);
+      await expectFocus(dialogButton, true);
+      await page.keyboard.press(key);
+      await noDialog(page);
+      await waitForList(page);
+    }
+    assert.deepStrictEqual(counts(), [2, 0, 0, 0]);
+
+    // The supported row: one selection, one provisioning run, which fails
+    // and asks for the accounts to be removed.
+    await tabTo(page, 'Acme OK1');
+    await expectFocus('Acme OK1', false);
+    await page.keyboard.press(key);
+    await dialogAfterPolls(page, browser, T.removeAccountsTitle);
+    assert.deepStrictEqual(counts(), [2, 1, 1, 0]);
+    await expectFocus(T.removeAccountsButton, true);
+
+    // Its button retries once; this time the installation finishes.
+    installer.setScenario(scenario({ devices: [LISTED[0], LISTED[1], { ...phone, dpm: {} }] }));
+    await page.keyboard.press(key);
+    await dialogAfterPolls(page, browser, T.finishHeading);
+    assert.deepStrictEqual(counts(), [2, 1, 2, 0]);
+    await expectFocus(T.close, true);
+    assert.strictEqual(installer.adbCalls().filter((c) => c[3] === 'dpm').length, 2);
+
+    await page.keyboard.press(key);
+    await waitFor('POST /shutdown', () => browser.posts('/shutdown').length === 1);
+    assert.strictEqual(await installer.waitForExit(15000), 0);
+    assert.deepStrictEqual(counts(), [2, 1, 2, 1]);
+    checkRequests(browser);
+  });
+}
 
 test('every screen shows exactly its texts', () => {
   const missing = Object.keys(SCREENS).filter((name) => !recorder.snapshots.has(name));
