@@ -170,6 +170,30 @@ function row(page, index) {
   return page.locator('md-list-item').nth(index);
 }
 
+// The element that has the focus: its name (aria-label, else its text),
+// whether it sits in a dialog, and whether a focus ring is drawn around it.
+function focused(page) {
+  return page.evaluate(() => {
+    const element = document.activeElement;
+    const style = getComputedStyle(element);
+    return {
+      name: (element.getAttribute('aria-label') || element.innerText).trim(),
+      inDialog: element.closest('md-dialog') !== null,
+      ring: style.outlineStyle !== 'none' && parseFloat(style.outlineWidth) >= 2,
+    };
+  });
+}
+
+// Presses Tab until the element named `name` has the focus. The page has
+// fewer than ten stops, so ten presses go round it once.
+async function tabTo(page, name) {
+  for (let presses = 0; presses < 10; presses++) {
+    await page.keyboard.press('Tab');
+    if ((await focused(page)).name === name) return;
+  }
+  throw new Error('Tab does not reach ' + JSON.stringify(name) + '; it stops at ' + JSON.stringify(await focused(page)));
+}
+
 // Records every dialog element that enters or leaves the page, so a test can
 // tell a dialog that stayed open from one that was replaced. Dialogs are
 // numbered in the order they appear; each keeps the longest text it showed.
@@ -403,6 +427,8 @@ test('not-supported rows: an alert shows the bare reason code and closes by Esca
     const alert = await openDialog(page, c.code);
     assert.deepStrictEqual(alert.text.split('\n').filter((l) => l !== ''), [T.alertTitle, c.code, T.close], c.code);
     assert.ok(alert.inHost, 'the alert opens inside #app-component');
+    // Its button has the focus, without a ring after a mouse click.
+    assert.deepStrictEqual(await focused(page), { name: T.close, inDialog: true, ring: false });
     if (c.index === 1) await recorder.capture(page, 'alert');
     if (c.close === 'escape') {
       assert.deepStrictEqual(await tryToDismiss(page, { outsideClick: false }),
@@ -452,6 +478,7 @@ test('supported row: selection, provisioning and polling end at the finish dialo
   assert.deepStrictEqual(await tryToDismiss(page), { openAfterEscape: true, openAfterClick: true });
 
   // What reached the back end: the exact serial and manufacturer.
+  assert.strictEqual(browser.posts('/select-device').length, 1, 'one click selects the phone once');
   const [select] = browser.posts('/select-device');
   assert.strictEqual(select.path, '/select-device?device=%20a%26b%23c&manufacturer=Acme%2BCo%20%26%20%231');
   assert.deepStrictEqual(installer.selectionLines(), ['{ a&b#c false Acme+Co & #1 }  a&b#c']);
@@ -557,6 +584,8 @@ test('reset-required: the 50th failure asks for a reset, and its button scans ag
   await row(page, 0).click();
   const dialog = await dialogAfterPolls(page, browser, T.resetTitle);
   assert.ok(dialog.inHost);
+  const { name: focusedName, inDialog } = await focused(page);
+  assert.deepStrictEqual([focusedName, inDialog], [T.resetButton, true], 'the dialog\'s button has the focus');
   await recorder.capture(page, 'reset-required');
   const arrows = await page.evaluate(() => Array.prototype.map.call(document.querySelectorAll('md-dialog img'),
     (img) => ({ src: img.getAttribute('src'), alt: img.alt, title: img.title, width: img.width, height: img.height })));
@@ -623,6 +652,88 @@ test('an answer with both an error and finish ends at the finish dialog', { time
   assert.strictEqual(installer.adbCalls().filter((c) => c[3] === 'dpm').length, 1, 'a samsung run skips the device-owner step');
   checkRequests(browser);
 });
+
+test('screen readers: the document is Hebrew, and each device row is named by its phone', {
+  timeout: TEST_TIMEOUT,
+}, async (t) => {
+  const { browser, page } = await startSession(t, { devices: LISTED });
+  assert.strictEqual(await page.evaluate(() => document.documentElement.lang), 'he');
+  await acceptAndWaitForList(page);
+  // Only the rows of phones with a not-supported reason say so; the visible
+  // texts of a row are left out of the tree, as its button already names it.
+  const names = ['OFF1', 'Acme LOW1 ' + T.notSupported, 'Rootco ROOT1 ' + T.notSupported, 'Acme OK1'];
+  assert.strictEqual(await page.locator('app-component').ariaSnapshot(), [
+    '- paragraph',
+    '- heading "' + T.devicesHeader + '" [level=2]',
+    ...names.flatMap((name) => ['- listitem "' + name + '":', '  - button "' + name + '"']),
+    '- button "' + T.rescanButton + '"',
+  ].join('\n'));
+  checkRequests(browser);
+});
+
+// The whole wizard with the keyboard alone, once with Enter and once with
+// Space: every dialog puts the focus on its button, Tab shows a focus ring,
+// and one key press on a row or button sends its requests once.
+for (const key of ['Enter', 'Space']) {
+  test('keyboard only, with Tab and ' + key + ': from the terms to the end of the installer', {
+    timeout: TEST_TIMEOUT,
+  }, async (t) => {
+    const phone = { serial: 'OK1', manufacturer: 'Acme', sdk: 29, dpm: { exit: 1 } };
+    const devices = [LISTED[0], LISTED[1], phone];
+    const { installer, browser, page } = await startSession(t, { devices });
+    const counts = () => ['/get-devices', '/select-device', '/set-apk', '/shutdown']
+      .map((endpoint) => browser.posts(endpoint).length);
+    const expectFocus = async (name, inDialog) =>
+      assert.deepStrictEqual(await focused(page), { name, inDialog, ring: true });
+
+    await tabTo(page, T.continueButton);
+    await expectFocus(T.continueButton, false);
+    await page.keyboard.press(key);
+    await waitForList(page);
+    assert.deepStrictEqual(counts(), [1, 0, 0, 0]);
+
+    // The offline row opens the developer-mode dialog, whose button scans
+    // again; the not-supported row opens the alert, which its button closes.
+    const rowDialogs = [
+      ['OFF1', T.devModeTitle, T.devModeButton],
+      ['Acme LOW1 ' + T.notSupported, 'low-sdk-version', T.close],
+    ];
+    for (const [rowName, dialogText, dialogButton] of rowDialogs) {
+      await tabTo(page, rowName);
+      await expectFocus(rowName, false);
+      await page.keyboard.press(key);
+      await openDialog(page, dialogText);
+      await expectFocus(dialogButton, true);
+      await page.keyboard.press(key);
+      await noDialog(page);
+      await waitForList(page);
+    }
+    assert.deepStrictEqual(counts(), [2, 0, 0, 0]);
+
+    // The supported row: one selection, one provisioning run, which fails
+    // and asks for the accounts to be removed.
+    await tabTo(page, 'Acme OK1');
+    await expectFocus('Acme OK1', false);
+    await page.keyboard.press(key);
+    await dialogAfterPolls(page, browser, T.removeAccountsTitle);
+    assert.deepStrictEqual(counts(), [2, 1, 1, 0]);
+    await expectFocus(T.removeAccountsButton, true);
+
+    // Its button retries once; this time the installation finishes.
+    installer.setScenario(scenario({ devices: [LISTED[0], LISTED[1], { ...phone, dpm: {} }] }));
+    await page.keyboard.press(key);
+    await dialogAfterPolls(page, browser, T.finishHeading);
+    assert.deepStrictEqual(counts(), [2, 1, 2, 0]);
+    await expectFocus(T.close, true);
+    assert.strictEqual(installer.adbCalls().filter((c) => c[3] === 'dpm').length, 2);
+
+    await page.keyboard.press(key);
+    await waitFor('POST /shutdown', () => browser.posts('/shutdown').length === 1);
+    assert.strictEqual(await installer.waitForExit(15000), 0);
+    assert.deepStrictEqual(counts(), [2, 1, 2, 1]);
+    checkRequests(browser);
+  });
+}
 
 test('every screen shows exactly its texts', () => {
   const missing = Object.keys(SCREENS).filter((name) => !recorder.snapshots.has(name));
