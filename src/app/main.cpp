@@ -1,6 +1,7 @@
 // The installer: stages adb, serves the page on a loopback port and shows it
 // in a fixed-size window until the window is closed or the page ends it.
 #include <atomic>
+#include <exception>
 #include <string>
 #include <thread>
 
@@ -13,6 +14,7 @@
 #include "core/phone/state.hpp"
 #include "platform/exit.hpp"
 #include "platform/files.hpp"
+#include "platform/limits.hpp"
 
 int main() {
   using namespace zemvora;
@@ -20,6 +22,8 @@ int main() {
   // Ctrl+C and termination requests end the loop like closing the window, so
   // that clean-up always runs.
   platform::onQuitRequest([] { endMainLoopSoon(); });
+  // Every connection holds a descriptor: take all the system allows.
+  platform::raiseDescriptorLimit();
 
   writeAdbToTempDir();
   const std::string stagingDir = adbDir;  // what shutdown removes
@@ -36,7 +40,14 @@ int main() {
   printLine(pageAddress);
 
   http::Listener* lent = listener.get();
-  std::thread([lent] { serveLoopback(*lent); }).detach();
+  try {
+    std::thread([lent] { serveLoopback(*lent); }).detach();
+  } catch (const std::exception& e) {
+    logLine(std::string("http: cannot start serving: ") + e.what());
+    listener->close();
+    platform::removeTree(stagingDir);
+    platform::exitNow(1);
+  }
 
   WindowSettings settings;
   settings.title = "Zemvora";

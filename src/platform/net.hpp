@@ -1,11 +1,31 @@
-// Socket failures whose codes only one platform reports.
+// The loopback server's sockets: made so that no child process inherits them,
+// and the accept failures whose codes only one platform reports.
 #pragma once
+
+// Boost 1.74's awaitable.hpp uses std::exchange without including <utility>.
+#include <utility>
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/ip/tcp.hpp>
 
 namespace zemvora::platform {
 
+// Opens `acceptor` as an IPv4 TCP socket that no child process inherits: it
+// is close-on-exec (POSIX) or not inheritable (Windows) from the moment it
+// exists, because adb runs are started from other threads meanwhile. Binding
+// and listening are the caller's.
+boost::system::error_code openListeningSocket(boost::asio::ip::tcp::acceptor& acceptor);
+
+// Accepts the next connection on `acceptor` (opened by openListeningSocket)
+// into `peer`, which must be closed, as a socket that no child process
+// inherits either. Runs on the acceptor's executor.
+boost::asio::awaitable<boost::system::error_code> acceptConnection(
+    boost::asio::ip::tcp::acceptor& acceptor, boost::asio::ip::tcp::socket& peer);
+
 // True for a system error code with which accepting a connection fails when
-// the client gave up before the accept completed; the listener itself is fine.
-// Portable codes of that kind are the caller's to know.
+// the client gave up before the accept completed, or its network reported an
+// error meanwhile; the listener itself is fine. Portable codes of that kind
+// are the caller's to know.
 bool acceptFailedForClientOnly(int systemErrorCode);
 
 }  // namespace zemvora::platform

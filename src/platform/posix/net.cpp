@@ -1,10 +1,75 @@
-// POSIX accept failures: every one of them has a portable code.
+// POSIX sockets of the loopback server: created and accepted close-on-exec in
+// one step (socket and accept4 flags, not a later fcntl), so that a child
+// forked by another thread in between cannot take them along.
 #include "platform/net.hpp"
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
 namespace zemvora::platform {
 
-bool acceptFailedForClientOnly(int) {
-  return false;
+namespace asio = boost::asio;
+using tcp = asio::ip::tcp;
+
+namespace {
+boost::system::error_code lastError() {
+  return {errno, boost::system::system_category()};
+}
+}  // namespace
+
+boost::system::error_code openListeningSocket(tcp::acceptor& acceptor) {
+  // Non-blocking as well: acceptConnection tries accept4 before it waits.
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (fd < 0) return lastError();
+  boost::system::error_code ec;
+  acceptor.assign(tcp::v4(), fd, ec);
+  if (ec) ::close(fd);
+  return ec;
+}
+
+asio::awaitable<boost::system::error_code> acceptConnection(tcp::acceptor& acceptor,
+                                                            tcp::socket& peer) {
+  for (;;) {
+    const int fd =
+        ::accept4(acceptor.native_handle(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+    if (fd >= 0) {
+      boost::system::error_code ec;
+      peer.assign(tcp::v4(), fd, ec);
+      if (ec) ::close(fd);
+      co_return ec;
+    }
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN && errno != EWOULDBLOCK) co_return lastError();
+    boost::system::error_code ec;
+    co_await acceptor.async_wait(tcp::acceptor::wait_read,
+                                 asio::redirect_error(asio::use_awaitable, ec));
+    if (ec) co_return ec;
+  }
+}
+
+bool acceptFailedForClientOnly(int systemErrorCode) {
+  // Linux hands the new connection's pending network errors to accept, which
+  // is to be retried after them; a firewall rule refusing it gives EPERM.
+  switch (systemErrorCode) {
+    case ENETDOWN:
+    case EPROTO:
+    case ENOPROTOOPT:
+    case EHOSTDOWN:
+    case ENONET:
+    case EHOSTUNREACH:
+    case EOPNOTSUPP:
+    case ENETUNREACH:
+    case EPERM:
+    case ETIMEDOUT:
+      return true;
+    default:
+      return false;
+  }
 }
 
 }  // namespace zemvora::platform
