@@ -298,6 +298,9 @@ struct GuardCase {
   std::string host;  // "" with sendHost: the listener's own address
   Headers headers;
   bool allowed;
+  int refusal = 403;  // the status of a refused request
+  // Not empty: the target is sent in absolute form, "http://" + this + path.
+  std::string authority = "";
 };
 
 std::vector<GuardCase> guardCases(const std::string& ownHost, const std::string& ownOrigin) {
@@ -327,7 +330,45 @@ std::vector<GuardCase> guardCases(const std::string& ownHost, const std::string&
        true},
       {"typed address", true, "", {{"Sec-Fetch-Site", "none"}}, true},
       {"client without browser headers", true, "", {}, true},
+      // Which of two would count is anybody's guess: neither does.
+      {"second Host after the own one",
+       true,
+       "",
+       {{"Host", ownHost}, {"Host", "evil.example"}, {"Origin", ownOrigin}},
+       false,
+       400},
+      {"second Origin after the own one",
+       true,
+       "",
+       {{"Origin", ownOrigin}, {"Origin", "http://evil.example"}},
+       false,
+       400},
+      {"absolute-form target of another site",
+       true,
+       "",
+       {{"Origin", ownOrigin}},
+       false,
+       403,
+       "evil.example"},
+      {"absolute-form target of another port",
+       true,
+       "",
+       {{"Origin", ownOrigin}},
+       false,
+       403,
+       "127.0.0.1:1"},
+      {"absolute-form target of the own address",
+       true,
+       "",
+       {{"Origin", ownOrigin}},
+       true,
+       403,
+       ownHost},
   };
+}
+
+std::string targetOf(const GuardCase& c, const std::string& target) {
+  return c.authority.empty() ? target : "http://" + c.authority + target;
 }
 
 HttpResponse sendGuardCase(std::uint16_t port, const GuardCase& c, const std::string& method,
@@ -353,10 +394,16 @@ TEST_F(Dispatch, PostsFromElsewhereAreRefusedBeforeAnyEndpointRuns) {
     for (const char* target :
          {"/get-devices", "/select-device?device=X&manufacturer=Y", "/reset-device", "/shutdown"}) {
       SCOPED_TRACE(target);
-      auto r = sendGuardCase(port(), c, "POST", target);
-      EXPECT_EQ(r.status, 403) << describe(r);
-      EXPECT_EQ(r.body, "");
-      EXPECT_EQ(r.header("Content-Type"), nullptr);
+      auto r = sendGuardCase(port(), c, "POST", targetOf(c, target));
+      EXPECT_EQ(r.status, c.refusal) << describe(r);
+      if (c.refusal == 403) {
+        EXPECT_EQ(r.body, "");
+        EXPECT_EQ(r.header("Content-Type"), nullptr);
+      } else {
+        // Malformed: the server's own answer, and the connection closes.
+        EXPECT_EQ(r.body, "400 Bad Request");
+        ASSERT_NE(r.header("Connection"), nullptr) << describe(r);
+      }
       expectOnlyServerHeaders(r);
     }
   }
@@ -371,7 +418,7 @@ TEST_F(Dispatch, PostsOfThePageAndOfPlainClientsReachTheEndpoint) {
     if (!c.allowed) continue;
     SCOPED_TRACE(c.name);
     const std::string before = adbCalls();
-    auto r = sendGuardCase(port(), c, "POST", "/get-devices");
+    auto r = sendGuardCase(port(), c, "POST", targetOf(c, "/get-devices"));
     EXPECT_EQ(r.status, 200) << describe(r);
     ASSERT_NE(r.header("Content-Type"), nullptr);
     EXPECT_EQ(*r.header("Content-Type"), kJson);
@@ -382,9 +429,16 @@ TEST_F(Dispatch, PostsOfThePageAndOfPlainClientsReachTheEndpoint) {
 TEST_F(Dispatch, GetsAreGuardedByHostOnly) {
   for (const auto& c : guardCases(ownHost(), ownOrigin())) {
     SCOPED_TRACE(c.name);
-    auto r = sendGuardCase(port(), c, "GET", "/index.html");
-    const bool hostRight = c.sendHost && c.host.empty();
-    if (hostRight) {
+    auto r = sendGuardCase(port(), c, "GET", targetOf(c, "/index.html"));
+    // Malformed headers and targets naming another server are refused
+    // whatever the method.
+    const bool malformed = c.refusal == 400;
+    const bool otherServer = !c.authority.empty() && c.authority != ownHost();
+    const bool hostRight = c.sendHost && c.host.empty() && !otherServer;
+    if (malformed) {
+      EXPECT_EQ(r.status, 400) << describe(r);
+      expectOnlyServerHeaders(r);
+    } else if (hostRight) {
       // A page elsewhere may link to or embed the page; it cannot read it.
       EXPECT_EQ(r.status, 200) << describe(r);
       EXPECT_EQ(r.body, pageFile("index.html"));

@@ -2,6 +2,7 @@
 
 #include <ctime>
 #include <exception>
+#include <iterator>
 #include <limits>
 #include <optional>
 #include <string_view>
@@ -49,10 +50,13 @@ std::string httpDate() {
   return buf;
 }
 
-std::optional<std::string> headerValue(const Parser::value_type& msg, std::string_view name) {
-  auto it = msg.find(name);
-  if (it == msg.end()) return std::nullopt;
-  return std::string(it->value());
+// The value of the first header `name`, and whether another one follows.
+std::optional<std::string> headerValue(const Parser::value_type& msg, std::string_view name,
+                                       bool& repeated) {
+  auto [first, end] = msg.equal_range(name);
+  if (first == end) return std::nullopt;
+  repeated = std::next(first) != end;
+  return std::string(first->value());
 }
 
 // Writes a complete answer. Returns false when the connection broke. The
@@ -143,9 +147,10 @@ bool readRequest(tcp::socket& sock, beast::flat_buffer& buffer, Incoming& in) {
   const auto& msg = parser.get();
   in.request.method = std::string(msg.method_string());
   in.request.target = std::string(msg.target());
-  in.headers.host = headerValue(msg, "Host");
-  in.headers.origin = headerValue(msg, "Origin");
-  in.headers.fetchSite = headerValue(msg, "Sec-Fetch-Site");
+  in.headers.host = headerValue(msg, "Host", in.headers.hostRepeated);
+  in.headers.origin = headerValue(msg, "Origin", in.headers.originRepeated);
+  bool ignored = false;
+  in.headers.fetchSite = headerValue(msg, "Sec-Fetch-Site", ignored);
   return true;
 }
 
@@ -181,7 +186,7 @@ void serveConnection(tcp::socket sock, const ConnectionSettings& settings) {
     if (!readRequest(sock, buffer, in)) break;
     ResponseWriter w;
     const Verdict verdict = screen(in.request, in.headers, settings.hostPort);
-    if (verdict == Verdict::BadTarget) {
+    if (verdict == Verdict::BadTarget || verdict == Verdict::BadHeaders) {
       writePlainError(sock, 400, "400 Bad Request");
       break;
     }

@@ -11,11 +11,14 @@
 
 namespace zemvora::http {
 
-// The headers the guard looks at; nullopt when the request has none.
+// The headers the guard looks at; nullopt when the request has none. Of a
+// header sent more than once, the first value, and the flag that more came.
 struct GuardHeaders {
   std::optional<std::string> host;
   std::optional<std::string> origin;
   std::optional<std::string> fetchSite;  // Sec-Fetch-Site
+  bool hostRepeated = false;
+  bool originRepeated = false;
 };
 
 enum class Verdict {
@@ -23,13 +26,17 @@ enum class Verdict {
   Forbidden,      // 403 with an empty body; nothing runs
   ServerOptions,  // "OPTIONS *": 200 from the server itself
   BadTarget,      // 400, and the connection closes
+  BadHeaders,     // 400, and the connection closes
 };
 
-// Checks, in this order: a Host other than exactly `hostPort` is forbidden;
-// "OPTIONS *" is the server's own; a target that parseTarget refuses is bad;
-// a POST whose Origin is not "http://" + `hostPort`, or whose Sec-Fetch-Site
-// is neither same-origin nor none, is forbidden (a browser sends these with
-// every request a page makes); everything else passes.
+// Checks, in this order: more than one Host or Origin header is bad (which
+// one would count is anybody's guess); a Host other than exactly `hostPort`
+// is forbidden; "OPTIONS *" is the server's own; an absolute-form target
+// ("http://AUTHORITY/...") whose authority is not exactly `hostPort` is
+// forbidden; a target that parseTarget refuses is bad; a POST whose Origin
+// is not "http://" + `hostPort`, or whose Sec-Fetch-Site is neither
+// same-origin nor none, is forbidden (a browser sends these with every
+// request a page makes); everything else passes.
 Verdict screen(Request& r, const GuardHeaders& h, std::string_view hostPort);
 
 }  // namespace zemvora::http
