@@ -27,9 +27,15 @@ done
 cxx="${CXX_FUZZ:-clang++}"
 # The back end is built by GCC everywhere else, so clang's own warnings do
 # not stop it here; the fuzz targets themselves build with -Werror.
+# Boost 1.74 recognises C++20 coroutines in GCC only: the server's sources
+# (coroutines on Asio) are told that clang has them too. Clang 14 cannot
+# build a coroutine with UBSan's function check ("cannot represent a
+# difference across sections"), so the sources with coroutines, which no
+# fuzz target links, leave that one check out.
 common=(-std=c++20 -g -O1 -fno-omit-frame-pointer -Wall -Wextra
   -fsanitize=address,undefined -fno-sanitize-recover=all
-  -I"$srcdir" -DBOOST_ASIO_NO_DEPRECATED -DBOOST_BEAST_USE_STD_STRING_VIEW)
+  -I"$srcdir" -DBOOST_ASIO_NO_DEPRECATED -DBOOST_BEAST_USE_STD_STRING_VIEW
+  -DBOOST_ASIO_HAS_CO_AWAIT=1 -DBOOST_ASIO_HAS_STD_COROUTINE=1)
 mkdir -p "$out/obj"
 
 # The back end as one archive, instrumented for coverage: each target's link
@@ -52,7 +58,7 @@ for i in "${!sources[@]}"; do
     printf '%s\n%s\n' "${sources[$i]}" "${objs[$i]}"
   fi
 done | xargs -r -n 2 -P 2 sh -c 'echo "fuzz: compiling ${0#'"$srcdir"'/}"; '"$cxx"' '"${common[*]}"' \
-  -fsanitize=fuzzer-no-link -c "$0" -o "$1"'
+  $(grep -q co_await "$0" && echo -fno-sanitize=function) -fsanitize=fuzzer-no-link -c "$0" -o "$1"'
 rm -f "$out/libcore.a"
 ar rcs "$out/libcore.a" "${objs[@]}"
 

@@ -203,6 +203,23 @@ TEST(BadInput, EveryConnectionIsAnsweredOrClosedAndTheServerGoesOn) {
        "GET /index.html?q=" + std::string(1000000, 'q') + " HTTP/1.1\r\n" + host + "\r\n",
        Then::Wait,
        {200}},
+      // Chunked framing is read a line at a time, and a line is held whole:
+      // a size line or a trailer past a few kB is refused.
+      {"chunk extension and trailer of a few bytes",
+       "POST /nothing HTTP/1.1\r\n" + host + origin + "Transfer-Encoding: chunked\r\n\r\n" +
+           "5;name=value\r\nhello\r\n0\r\nX-Trailer: t\r\n\r\n",
+       Then::Wait,
+       {200}},
+      {"chunk extension of 64 kB",
+       "POST /nothing HTTP/1.1\r\n" + host + origin + "Transfer-Encoding: chunked\r\n\r\n" +
+           "5;x=" + std::string(64 << 10, 'e') + "\r\nhello\r\n0\r\n\r\n",
+       Then::Wait,
+       {400, 0}},
+      {"trailer of 64 kB",
+       "POST /nothing HTTP/1.1\r\n" + host + origin + "Transfer-Encoding: chunked\r\n\r\n" +
+           "5\r\nhello\r\n0\r\nX-Trailer: " + std::string(64 << 10, 't') + "\r\n\r\n",
+       Then::Wait,
+       {400, 0}},
   };
 
   const long rssBefore = underWrapper() ? -1 : procStatus(in.proc().pid(), "VmRSS");

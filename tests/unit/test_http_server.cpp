@@ -10,6 +10,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <future>
 #include <memory>
@@ -48,7 +49,8 @@ void keepAlive(std::unique_ptr<Listener> l) {
 // serve() on a loopback listener, on a thread of its own.
 class TestServer {
  public:
-  explicit TestServer(Handler handler, bool closeBeforeServing = false) {
+  explicit TestServer(Handler handler, bool closeBeforeServing = false,
+                      zemvora::http::ServeOptions options = {}) {
     auto opened = Listener::open("127.0.0.1", 0);
     if (!opened.ok()) throw std::runtime_error(*opened.err);
     listener_ = std::move(opened.value);
@@ -56,8 +58,8 @@ class TestServer {
     Listener* l = listener_.get();
     auto done = std::make_shared<std::promise<std::optional<std::string>>>();
     result_ = done->get_future();
-    std::thread([l, done, h = std::move(handler)] {
-      done->set_value(zemvora::http::serve(*l, h, zemvora::logLine).err);
+    std::thread([l, done, h = std::move(handler), options] {
+      done->set_value(zemvora::http::serve(*l, h, zemvora::logLine, options).err);
     }).detach();
   }
 
@@ -82,6 +84,14 @@ class TestServer {
   std::future<std::optional<std::string>> result_;
 };
 
+// Short limits, so that stalls end within a test.
+zemvora::http::ServeOptions shortLimits() {
+  zemvora::http::ServeOptions options;
+  options.requestTime = 300ms;
+  options.writeStall = 300ms;
+  return options;
+}
+
 // A client socket of the test's own, so that its local port is known.
 class RawClient {
  public:
@@ -102,6 +112,7 @@ class RawClient {
     ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
     return ntohs(addr.sin_port);
   }
+  void stopSending() { ::shutdown(fd_, SHUT_WR); }
   bool send(const std::string& bytes) {
     return ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL) ==
            static_cast<ssize_t>(bytes.size());
@@ -319,6 +330,162 @@ TEST(HttpServer, ConnectionsAreHandledSideBySide) {
   EXPECT_EQ(other.body, "released the other");
   ASSERT_EQ(waiting.wait_for(30s), std::future_status::ready);
   EXPECT_EQ(waiting.get().body, "released");
+}
+
+// ------------------------------------------------------------------ stalls
+
+TEST(HttpServer, ARequestMustArriveWholeInTimeFromItsFirstByte) {
+  TestServer server([](ResponseWriter& w, const Request&) { w.write("fine"); }, false,
+                    shortLimits());
+  const std::string host = "Host: " + server.address() + "\r\n";
+  struct Case {
+    const char* what;
+    std::string bytes;
+    bool trickle;  // one byte every 50 ms instead of all at once
+  };
+  const Case cases[] = {
+      {"a header that stops", "GET / HTTP/1.1\r\n" + host + "X-Slow: ", false},
+      {"a body that stops", "POST / HTTP/1.1\r\n" + host + "Content-Length: 10\r\n\r\nabc", false},
+      {"a header trickled byte by byte", "GET / HTTP/1.1\r\n" + host + std::string(200, 'x'), true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    RawClient client(server.port());
+    ASSERT_TRUE(client.connected());
+    const auto start = std::chrono::steady_clock::now();
+    std::atomic<bool> stop{false};
+    std::thread sender([&] {
+      if (!c.trickle) {
+        client.send(c.bytes);
+        return;
+      }
+      for (char ch : c.bytes) {
+        if (stop || !client.send(std::string(1, ch))) return;
+        std::this_thread::sleep_for(50ms);
+      }
+    });
+    auto received = client.readToClose(10s);
+    stop = true;
+    sender.join();
+    ASSERT_TRUE(received.has_value()) << "the connection stayed open";
+    EXPECT_EQ(*received, "") << "a stalled request gets no answer";
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 300ms) << "closed before the limit";
+  }
+  // The server goes on.
+  EXPECT_EQ(zemvora::test::httpRequest(server.port(), "GET", "/").body, "fine");
+}
+
+TEST(HttpServer, AnIdleKeptAliveConnectionOutlivesEveryLimit) {
+  TestServer server([](ResponseWriter& w, const Request&) { w.write("fine"); }, false,
+                    shortLimits());
+  zemvora::test::HttpConnection conn(server.port());
+  ASSERT_EQ(conn.request("GET", "/").body, "fine");
+  std::this_thread::sleep_for(1500ms);  // five times the limits, idle between requests
+  ASSERT_TRUE(conn.isOpen());
+  EXPECT_EQ(conn.request("GET", "/").body, "fine");
+}
+
+TEST(HttpServer, AClientThatStopsReadingIsCutOffOnceWritingMakesNoProgress) {
+  auto big = std::make_shared<const std::string>(64u << 20, 'x');
+  TestServer server([big](ResponseWriter& w, const Request&) { w.write(std::string_view(*big)); }, false,
+                    shortLimits());
+  RawClient client(server.port());
+  ASSERT_TRUE(client.connected());
+  client.send(get(server.address(), "/"));
+  // Far more than the socket buffers hold is waiting to be sent meanwhile.
+  std::this_thread::sleep_for(1500ms);
+  auto received = client.readToClose(20s);
+  ASSERT_TRUE(received.has_value()) << "the connection stayed open";
+  EXPECT_GT(received->size(), 0u);
+  EXPECT_LT(received->size(), big->size());
+  // A client that reads gets all of it.
+  auto whole = zemvora::test::httpRequest(server.port(), "GET", "/");
+  EXPECT_EQ(whole.status, 200);
+  EXPECT_EQ(whole.body.size(), big->size());
+}
+
+// ------------------------------------------------------------------ workers
+
+TEST(HttpServer, HandlersBeyondTheWorkerLimitWaitForAFreeWorker) {
+  struct Log {
+    std::mutex lock;
+    std::condition_variable changed;
+    int active = 0;
+    int mostActive = 0;
+    int entered = 0;
+    bool released = false;
+  };
+  auto log = std::make_shared<Log>();
+  zemvora::http::ServeOptions options;
+  options.workers = 2;
+  TestServer server(
+      [log](ResponseWriter& w, const Request&) {
+        std::unique_lock<std::mutex> g(log->lock);
+        ++log->entered;
+        log->mostActive = std::max(log->mostActive, ++log->active);
+        log->changed.notify_all();
+        log->changed.wait_for(g, 20s, [&] { return log->released; });
+        --log->active;
+        w.write("done");
+      },
+      false, options);
+
+  std::vector<std::future<zemvora::test::HttpResponse>> answers;
+  for (int i = 0; i < 3; ++i) {
+    answers.push_back(std::async(std::launch::async, [port = server.port()] {
+      return zemvora::test::httpRequest(port, "GET", "/");
+    }));
+  }
+  {
+    std::unique_lock<std::mutex> g(log->lock);
+    ASSERT_TRUE(log->changed.wait_for(g, 10s, [&] { return log->entered >= 2; }));
+    // The third waits for a worker, however long it is given.
+    EXPECT_FALSE(log->changed.wait_for(g, 500ms, [&] { return log->entered > 2; }));
+    log->released = true;
+    log->changed.notify_all();
+  }
+  for (auto& a : answers) {
+    ASSERT_EQ(a.wait_for(20s), std::future_status::ready);
+    EXPECT_EQ(a.get().body, "done");
+  }
+  std::lock_guard<std::mutex> g(log->lock);
+  EXPECT_EQ(log->entered, 3);
+  EXPECT_EQ(log->mostActive, 2);
+}
+
+TEST(HttpServer, RequestsAnsweredAtOnceNeverWaitForABusyWorker) {
+  auto entered = std::make_shared<std::promise<void>>();
+  auto release = std::make_shared<std::promise<void>>();
+  std::shared_future<void> released = release->get_future().share();
+  zemvora::http::ServeOptions options;
+  options.workers = 1;
+  options.answersAtOnce = [](const Request& r) { return r.path == "/poll"; };
+  TestServer server(
+      [entered, released](ResponseWriter& w, const Request& r) {
+        if (r.path == "/hold") {
+          entered->set_value();
+          released.wait_for(20s);
+        }
+        w.write(r.path);
+      },
+      false, options);
+
+  auto held = std::async(std::launch::async, [port = server.port()] {
+    return zemvora::test::httpRequest(port, "GET", "/hold");
+  });
+  ASSERT_EQ(entered->get_future().wait_for(10s), std::future_status::ready);
+  // The one worker is busy: a poll is answered all the same, another request
+  // waits for the worker.
+  auto waiting = std::async(std::launch::async, [port = server.port()] {
+    return zemvora::test::httpRequest(port, "GET", "/other");
+  });
+  for (int i = 0; i < 3; ++i)
+    EXPECT_EQ(zemvora::test::httpRequest(server.port(), "GET", "/poll").body, "/poll");
+  EXPECT_EQ(waiting.wait_for(200ms), std::future_status::timeout);
+  release->set_value();
+  EXPECT_EQ(held.get().body, "/hold");
+  ASSERT_EQ(waiting.wait_for(10s), std::future_status::ready);
+  EXPECT_EQ(waiting.get().body, "/other");
 }
 
 }  // namespace

@@ -38,6 +38,10 @@ void handler(ResponseWriter& w, const Request& r) {
   // Every other method gets an empty answer.
 }
 
+bool answersAtOnce(const Request& r) {
+  return r.method == "POST" && r.path == "/get-installation-info";
+}
+
 void getStaticFiles(ResponseWriter& w, const Request& r) {
   std::string_view path = r.path;
   if (!path.empty()) path.remove_prefix(1);

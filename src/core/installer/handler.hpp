@@ -16,6 +16,10 @@ using http::ResponseWriter;
 std::string_view contentTypeFor(std::string_view path);
 
 void handler(ResponseWriter& w, const Request& r);
+// The requests that handler answers at once, never blocking: the page's
+// poll of the installation status, a copy of one record taken under the
+// state lock. The server answers them on its I/O threads.
+bool answersAtOnce(const Request& r);
 void getStaticFiles(ResponseWriter& w, const Request& r);
 void ajaxRouter(ResponseWriter& w, const Request& r);
 

@@ -9,10 +9,12 @@ namespace zemvora {
 
 void serveLoopback(http::Listener& listener) {
   http::defaultServeMux().handleRoot(handler);
+  http::ServeOptions options;
+  options.answersAtOnce = answersAtOnce;
   auto served = http::serve(
       listener,
-      [](ResponseWriter& w, const Request& r) { http::defaultServeMux().serveHTTP(w, r); },
-      logLine);
+      [](ResponseWriter& w, const Request& r) { http::defaultServeMux().serveHTTP(w, r); }, logLine,
+      options);
   if (listener.closed()) return;  // shutdown closed it: not a failure
   logLine(served.err ? *served.err : "http: serving ended");
   platform::exitNow(1);
