@@ -7,11 +7,13 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <set>
 #include <sstream>
 
 #include "core/assets/gzip.hpp"
 #include "core/assets/store.hpp"
+#include "core/installer/handler.hpp"
 #include "core/text/quote.hpp"
 
 namespace fs = std::filesystem;
@@ -134,6 +136,31 @@ TEST(AssetStore, EveryLookupReturnsAFreshBlock) {
   a.value[0] ^= 0x55;
   EXPECT_EQ(b.value, original);
   EXPECT_EQ(Asset("ui/dest/style.css").value, original);
+}
+
+// Answers that are still being sent share their page file; nothing is kept
+// beyond them.
+TEST(PageFile, IsSharedWhileAnAnswerHoldsItAndInflatedAfreshAfterwards) {
+  const std::string want = Asset("ui/dest/app.js").value;
+  ASSERT_FALSE(want.empty());
+  auto first = zemvora::pageFile("ui/dest/app.js");
+  auto second = zemvora::pageFile("ui/dest/app.js");
+  auto sameFile = zemvora::pageFile("ui\\dest\\app.js");
+  EXPECT_TRUE(*first == want);
+  EXPECT_EQ(first.get(), second.get());
+  EXPECT_EQ(first.get(), sameFile.get());
+  EXPECT_NE(zemvora::pageFile("ui/dest/style.css").get(), first.get());
+
+  std::weak_ptr<const std::string> gone = first;
+  first.reset();
+  second.reset();
+  sameFile.reset();
+  EXPECT_TRUE(gone.expired()) << "the store kept the file after its answers";
+  auto again = zemvora::pageFile("ui/dest/app.js");
+  EXPECT_TRUE(*again == want);
+
+  // A name with no file gives an empty block.
+  EXPECT_EQ(*zemvora::pageFile("ui/dest/missing.js"), "");
 }
 
 TEST(BindataRead, DamagedBlocksGiveTheReadMessage) {

@@ -387,7 +387,7 @@ TEST(HttpServer, AnIdleKeptAliveConnectionOutlivesEveryLimit) {
 
 TEST(HttpServer, AClientThatStopsReadingIsCutOffOnceWritingMakesNoProgress) {
   auto big = std::make_shared<const std::string>(64u << 20, 'x');
-  TestServer server([big](ResponseWriter& w, const Request&) { w.write(std::string_view(*big)); }, false,
+  TestServer server([big](ResponseWriter& w, const Request&) { w.write(big); }, false,
                     shortLimits());
   RawClient client(server.port());
   ASSERT_TRUE(client.connected());

@@ -2,6 +2,7 @@
 // whole block handed over first is taken as it is, without a copy.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -69,6 +70,37 @@ TEST(ResponseWriter, TakesOverTheFirstBlockWithoutCopying) {
   EXPECT_EQ(w.body().data(), storage);
   ASSERT_EQ(w.body().size(), size_t{1} << 20);
   EXPECT_EQ(w.body().front(), '<');
+}
+
+TEST(ResponseWriter, ASharedBlockIsSentAsItIsAndNeverChanged) {
+  auto block = std::make_shared<const std::string>("shared page file");
+  {
+    // Written first: the very block, not a copy.
+    ResponseWriter w;
+    w.write(block);
+    EXPECT_EQ(w.body().data(), block->data());
+    EXPECT_EQ(w.status(), 200);
+  }
+  struct Case {
+    const char* name;
+    const char* before;  // written before the block; nullptr: nothing
+    const char* after;   // written after it; nullptr: nothing
+    std::string body;
+  };
+  const Case cases[] = {
+      {"text after the block", nullptr, "!", "shared page file!"},
+      {"text before the block", "<", nullptr, "<shared page file"},
+      {"text around the block", "<", ">", "<shared page file>"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ResponseWriter w;
+    if (c.before != nullptr) w.write(std::string(c.before));
+    w.write(block);
+    if (c.after != nullptr) w.write(c.after);
+    EXPECT_EQ(w.body(), c.body);
+    EXPECT_EQ(*block, "shared page file");
+  }
 }
 
 TEST(ResponseWriter, AnOwnedBlockKeepsAnEarlierStatus) {

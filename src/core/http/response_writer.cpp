@@ -28,17 +28,37 @@ void ResponseWriter::writeHeader(int status) {
   if (status_ == 0) status_ = status;
 }
 
+std::string& ResponseWriter::ownBody() {
+  if (shared_) {
+    body_.assign(*shared_);
+    shared_.reset();
+  }
+  return body_;
+}
+
 void ResponseWriter::write(std::string_view bytes) {
   writeHeader(200);
-  body_.append(bytes);
+  ownBody().append(bytes);
 }
 
 void ResponseWriter::write(std::string&& bytes) {
   writeHeader(200);
-  if (body_.empty()) {
+  if (body().empty()) {
+    shared_.reset();
     body_ = std::move(bytes);
   } else {
-    body_.append(bytes);
+    ownBody().append(bytes);
+  }
+}
+
+void ResponseWriter::write(std::shared_ptr<const std::string> block) {
+  writeHeader(200);
+  if (!block) return;
+  if (body().empty()) {
+    body_.clear();
+    shared_ = std::move(block);
+  } else {
+    ownBody().append(*block);
   }
 }
 

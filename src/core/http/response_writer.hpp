@@ -2,6 +2,7 @@
 // server writes them.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -19,17 +20,24 @@ class ResponseWriter {
   // Takes over a whole block (a page file, say) without copying it when
   // nothing was written before.
   void write(std::string&& bytes);
+  // Sends a block that other answers may be sending as well: it is neither
+  // copied (when nothing was written before) nor changed.
+  void write(std::shared_ptr<const std::string> block);
   void write(const char* bytes) { write(std::string_view(bytes)); }
 
   int status() const { return status_ == 0 ? 200 : status_; }
   bool wroteAnything() const { return status_ != 0; }
   const std::vector<std::pair<std::string, std::string>>& headers() const { return headers_; }
-  const std::string& body() const { return body_; }
+  std::string_view body() const { return shared_ ? std::string_view(*shared_) : body_; }
 
  private:
+  // The body as a block of the writer's own, to add to.
+  std::string& ownBody();
+
   int status_ = 0;
   std::vector<std::pair<std::string, std::string>> headers_;
   std::string body_;
+  std::shared_ptr<const std::string> shared_;  // the body, while it is one shared block
 };
 
 }  // namespace zemvora::http

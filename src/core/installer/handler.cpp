@@ -1,5 +1,10 @@
 #include "core/installer/handler.hpp"
 
+#include <algorithm>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
 #include <utility>
 
 #include "core/assets/store.hpp"
@@ -14,6 +19,30 @@ bool endsWith(std::string_view s, std::string_view suffix) {
   return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
 }
 }  // namespace
+
+std::shared_ptr<const std::string> pageFile(std::string_view name) {
+  // One entry per file of the store, never more: a name the store lacks
+  // gets none.
+  std::string key(name);
+  std::replace(key.begin(), key.end(), '\\', '/');
+  if (assetTable.find(key) == assetTable.end()) return std::make_shared<const std::string>();
+  struct Entry {
+    std::mutex lock;  // held while the file is inflated: others wait and share it
+    std::weak_ptr<const std::string> block;
+  };
+  static auto* tableLock = new std::mutex();
+  static auto* entries = new std::map<std::string, Entry, std::less<>>();
+  Entry* entry;
+  {
+    std::lock_guard<std::mutex> g(*tableLock);
+    entry = &(*entries)[key];
+  }
+  std::lock_guard<std::mutex> g(entry->lock);
+  if (auto held = entry->block.lock()) return held;
+  auto block = std::make_shared<const std::string>(Asset(name).value);
+  entry->block = block;
+  return block;
+}
 
 std::string_view contentTypeFor(std::string_view path) {
   // Tested in this order; the endings carry no dot.
@@ -49,7 +78,7 @@ void getStaticFiles(ResponseWriter& w, const Request& r) {
   std::string name(kAssetPrefix);
   name.append(path);
   // A missing file is answered with an empty body.
-  w.write(Asset(name).value);
+  w.write(pageFile(name));
 }
 
 void ajaxRouter(ResponseWriter& w, const Request& r) {
