@@ -156,6 +156,55 @@ TEST(SelectDevice, StoresTheChoiceAndPrintsOneLine) {
   }
 }
 
+// A value that no serial can be changes nothing; every byte a serial may
+// hold goes through as before.
+TEST(SelectDevice, RefusesWhatNoSerialCanBeAndKeepsTheEarlierChoice) {
+  FakeAdbInstaller in;
+  ASSERT_TRUE(in.started());
+  ASSERT_EQ(in.post("/select-device?device=GOOD1&manufacturer=samsung").status, 200);
+  ASSERT_TRUE(in.proc().waitForLines(3));
+  const std::string longest(1024, 'S');
+  struct Case {
+    std::string query;
+    bool refused;
+    std::string serial;  // the selection afterwards, when the value passed
+  } cases[] = {
+      {"device=AB%00CD&manufacturer=x", true, ""},
+      {"device=X%0A%7B%7D&manufacturer=x", true, ""},
+      {"device=X%0D&manufacturer=x", true, ""},
+      {"device=X%01&manufacturer=x", true, ""},
+      {"device=X%1F&manufacturer=x", true, ""},
+      {"device=X%7F&manufacturer=x", true, ""},
+      {"device=X&manufacturer=sam%0Asung", true, ""},
+      {"device=X&manufacturer=sam%00sung", true, ""},
+      {"device=" + longest + "S&manufacturer=x", true, ""},
+      {"device=X&manufacturer=" + longest + "m", true, ""},
+      {"device=" + longest + "&manufacturer=" + longest, false, longest},
+      {"device=tab%09inside&manufacturer=x", false, "tab\tinside"},
+      {"device=192.168.1.5%3A5555&manufacturer=x", false, "192.168.1.5:5555"},
+      {"device=blank+and+%22quote%22%5C&manufacturer=x", false, "blank and \"quote\"\\"},
+  };
+  std::string selected = "GOOD1";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.query.substr(0, 60));
+    const size_t lines = in.proc().stdoutLines().size();
+    auto r = in.post("/select-device?" + c.query);
+    EXPECT_EQ(r.status, c.refused ? 400 : 200);
+    EXPECT_EQ(r.body, "");
+    if (!c.refused) {
+      ASSERT_TRUE(in.proc().waitForLines(lines + 1));
+      selected = c.serial;
+    }
+    // The selection is the last one that passed.
+    const size_t before = in.calls().size();
+    EXPECT_EQ(in.body("/reset-device"), "{}");
+    ASSERT_EQ(in.calls().size(), before + 1);
+    EXPECT_EQ(in.calls().back(), (Argv{"-s", selected, "shell", "recovery", "--wipe_data"}));
+    EXPECT_EQ(in.proc().stdoutLines().size(), lines + (c.refused ? 0 : 1))
+        << in.proc().stdoutText();
+  }
+}
+
 TEST(SelectDevice, DiscoveryEmptiesTheSelection) {
   FakeAdbInstaller in(kOnePhone);
   ASSERT_TRUE(in.started());

@@ -2,6 +2,7 @@
 
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include "core/installer/log.hpp"
@@ -25,9 +26,26 @@ void getDevicesEndpoint(ResponseWriter& w, const Request&) {
   w.write("{\"devices\": " + list + "}");
 }
 
+// Longer than any serial or manufacturer, or holding a control byte: a NUL
+// would cut adb's argument short (and select another phone), a line end
+// would add a line of its own to standard output. A tab is a byte a serial
+// may hold (discovery keeps one that ends a listed line), and it does
+// neither.
+bool noSerialCanBe(std::string_view value) {
+  constexpr std::size_t kLongest = 1024;
+  if (value.size() > kLongest) return true;
+  for (unsigned char c : value)
+    if ((c < 0x20 && c != '\t') || c == 0x7f) return true;
+  return false;
+}
+
 void selectDeviceEndpoint(ResponseWriter& w, const Request& r) {
   const std::string device = queryValue(r.rawQuery, "device");
   const std::string manufacturer = queryValue(r.rawQuery, "manufacturer");
+  if (noSerialCanBe(device) || noSerialCanBe(manufacturer)) {
+    w.writeHeader(400);  // and nothing changes
+    return;
+  }
   {
     std::lock_guard<std::mutex> lock(stateLock);
     selectedDevice.Name = device;
