@@ -16,8 +16,11 @@ std::string tempDir();
 // Joins a directory and a file name with the platform's separator.
 std::string joinPath(std::string_view dir, std::string_view name);
 
-// Makes a directory that only the current user can enter. The value is true
-// when it was made, false (without an error) when the name is already taken.
+// Makes the staging directory: one that only the current user can enter
+// (POSIX), or that only SYSTEM and administrators may change, the user
+// reading and running what it holds (Windows, where the installer runs
+// elevated; the files made inside inherit that). The value is true when it
+// was made, false (without an error) when the name is already taken.
 Result<bool> makePrivateDir(const std::string& path);
 
 // Creates (or empties) a file and writes `bytes`; `executable` marks a

@@ -29,6 +29,7 @@
 
 #include "fake_adb_installer.hpp"
 #include "harness.hpp"
+#include "platform/win/staging_acl.hpp"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -272,6 +273,55 @@ TEST_F(Windows, StagesTheThreeAdbFilesInAFreshDirectoryOfTheUsersTemp) {
       EXPECT_NE(fs::status(staged).permissions() & fs::perms::owner_write, fs::perms::none);
     }
   }
+}
+
+// The staging directory does not inherit the rules of the user's temporary
+// directory (where every process of the user may write): only SYSTEM and
+// Administrators may change it, the user reads and runs, and a High
+// integrity label keeps every process below it from writing; the staged
+// files inherit all of it.
+TEST_F(Windows, OnlyAdministratorsMayChangeTheStagedFiles) {
+  const std::string user = one(probe({"user"}), "sid");
+  ASSERT_EQ(user.rfind("S-1-5-", 0), 0u) << user;
+
+  // The descriptor the installer makes the directory with, as Windows reads
+  // it.
+  const auto sddl = zemvora::winsec::stagingDirDescriptor(user);
+  ASSERT_TRUE(sddl.has_value());
+  const Report d = probe({"descriptor", *sddl});
+  EXPECT_EQ(one(d, "owner"), "S-1-5-32-544");  // Administrators
+  EXPECT_EQ(one(d, "protected"), "1");
+  std::vector<std::string> aces;
+  for (auto [it, end] = d.equal_range("ace"); it != end; ++it) aces.push_back(it->second);
+  const std::string inherited = "0x00000003";  // by files and folders made inside
+  EXPECT_EQ(aces, (std::vector<std::string>{
+                      "A," + inherited + ",0x001f01ff,S-1-5-18",      // all access
+                      "A," + inherited + ",0x001f01ff,S-1-5-32-544",  // all access
+                      "A," + inherited + ",0x001200a9," + user,       // read and execute
+                  }));
+  EXPECT_EQ(one(d, "label"), inherited + ",0x00000001,S-1-16-12288");  // High, no write up
+
+  // The directory as made, read back. Wine keeps no security descriptor of
+  // a file, only the Unix permissions it derives from the one given at
+  // creation, and reads those back: for the staging directory they leave
+  // out everybody but its owner, unlike those of the temporary directory.
+  WineInstaller in(kOnePhone);
+  ASSERT_TRUE(in.started()) << in.proc().stderrText();
+  const std::string staging = in.staging();
+  const auto everyone = [](const Report& r) {
+    size_t n = 0;
+    for (auto [it, end] = r.equal_range("ace"); it != end; ++it) {
+      n += it->second.size() > 8 && it->second.substr(it->second.size() - 8) == ",S-1-1-0";
+    }
+    return n;
+  };
+  EXPECT_GT(everyone(probe({"security", windowsTemp()})), 0u);
+  EXPECT_EQ(everyone(probe({"security", staging})), 0u);
+  // The installer itself writes, runs and removes what it staged.
+  EXPECT_EQ(in.post("/get-devices").body, kOnePhoneJson);
+  EXPECT_EQ(in.post("/shutdown").status, 200);
+  EXPECT_EQ(in.proc().waitExit(20s), 0);
+  EXPECT_FALSE(fs::exists(hostPath(staging)));
 }
 
 TEST_F(Windows, AdbStartsFromATemporaryDirectoryWhateverItsName) {

@@ -26,10 +26,24 @@
 //   window_probe run NAME=VALUE... -- PROGRAM ARGS...
 //       Runs PROGRAM with its standard handles and these environment changes
 //       ("NAME=" removes NAME) and ends with its exit status.
+//   window_probe user
+//       sid=<the security identifier of the user the probe runs as>
+//   window_probe security PATH
+//       The security descriptor of the file or directory, as
+//       GetNamedSecurityInfoW reads it: owner=<SID>, protected=<1 when the
+//       DACL inherits nothing from the parent, else 0>, one
+//       "ace=TYPE,FLAGS,MASK,SID" per DACL entry in order (TYPE A or D,
+//       FLAGS and MASK in hexadecimal) and one "label=FLAGS,POLICY,SID" per
+//       mandatory label entry.
+//   window_probe descriptor SDDL
+//       The same of a descriptor given in SDDL, as Windows reads the text.
 //
 // Exit status 0 on success, 2 for a bad command line, 3 when the window or
 // resource was not found.
 #include <windows.h>
+
+#include <aclapi.h>
+#include <sddl.h>
 
 #include <cstdio>
 #include <cwchar>
@@ -239,6 +253,87 @@ int run(int argc, wchar_t** argv, int first) {
   return static_cast<int>(status);
 }
 
+std::string sidText(PSID sid) {
+  wchar_t* text = nullptr;
+  if (sid == nullptr || !ConvertSidToStringSidW(sid, &text)) return "";
+  std::string out = utf8(text);
+  LocalFree(text);
+  return out;
+}
+
+int reportUser() {
+  HANDLE token = nullptr;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return 3;
+  DWORD size = 0;
+  GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+  std::vector<BYTE> buffer(size);
+  const bool ok = size > 0 && GetTokenInformation(token, TokenUser, buffer.data(), size, &size);
+  CloseHandle(token);
+  if (!ok) return 3;
+  line("sid", sidText(reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid));
+  return 0;
+}
+
+// Owner, whether the DACL is protected, the DACL's entries and the mandatory
+// labels among the SACL's, as key=value lines.
+void reportDescriptor(PSECURITY_DESCRIPTOR sd) {
+  PSID owner = nullptr;
+  BOOL defaulted = FALSE, present = FALSE;
+  GetSecurityDescriptorOwner(sd, &owner, &defaulted);
+  line("owner", sidText(owner));
+  SECURITY_DESCRIPTOR_CONTROL control = 0;
+  DWORD revision = 0;
+  GetSecurityDescriptorControl(sd, &control, &revision);
+  line("protected", (control & SE_DACL_PROTECTED) != 0 ? "1" : "0");
+  PACL dacl = nullptr, sacl = nullptr;
+  GetSecurityDescriptorDacl(sd, &present, &dacl, &defaulted);
+  for (DWORD i = 0; present && dacl != nullptr && i < dacl->AceCount; ++i) {
+    ACE_HEADER* ace = nullptr;
+    if (!GetAce(dacl, i, reinterpret_cast<void**>(&ace))) continue;
+    if (ace->AceType == ACCESS_ALLOWED_ACE_TYPE || ace->AceType == ACCESS_DENIED_ACE_TYPE) {
+      auto* entry = reinterpret_cast<ACCESS_ALLOWED_ACE*>(ace);
+      line("ace", std::string(ace->AceType == ACCESS_ALLOWED_ACE_TYPE ? "A" : "D") + "," +
+                      hex(ace->AceFlags) + "," + hex(entry->Mask) + "," +
+                      sidText(&entry->SidStart));
+    } else {
+      line("ace", "type " + std::to_string(ace->AceType));
+    }
+  }
+  present = FALSE;
+  GetSecurityDescriptorSacl(sd, &present, &sacl, &defaulted);
+  for (DWORD i = 0; present && sacl != nullptr && i < sacl->AceCount; ++i) {
+    ACE_HEADER* ace = nullptr;
+    if (!GetAce(sacl, i, reinterpret_cast<void**>(&ace))) continue;
+    if (ace->AceType != SYSTEM_MANDATORY_LABEL_ACE_TYPE) continue;
+    auto* entry = reinterpret_cast<SYSTEM_MANDATORY_LABEL_ACE*>(ace);
+    line("label", hex(ace->AceFlags) + "," + hex(entry->Mask) + "," + sidText(&entry->SidStart));
+  }
+}
+
+int reportSecurity(const std::wstring& path) {
+  PSECURITY_DESCRIPTOR sd = nullptr;
+  if (GetNamedSecurityInfoW(
+          path.c_str(), SE_FILE_OBJECT,
+          OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION | LABEL_SECURITY_INFORMATION,
+          nullptr, nullptr, nullptr, nullptr, &sd) != ERROR_SUCCESS) {
+    return 3;
+  }
+  reportDescriptor(sd);
+  LocalFree(sd);
+  return 0;
+}
+
+int reportDescriptorText(const std::wstring& sddl) {
+  PSECURITY_DESCRIPTOR sd = nullptr;
+  if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1, &sd,
+                                                            nullptr)) {
+    return 3;
+  }
+  reportDescriptor(sd);
+  LocalFree(sd);
+  return 0;
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
@@ -271,5 +366,8 @@ int wmain(int argc, wchar_t** argv) {
   }
   if (command == L"resources" && argc == 3) return reportResources(argv[2]);
   if (command == L"run") return run(argc, argv, 2);
+  if (command == L"user" && argc == 2) return reportUser();
+  if (command == L"security" && argc == 3) return reportSecurity(argv[2]);
+  if (command == L"descriptor" && argc == 3) return reportDescriptorText(argv[2]);
   return 2;
 }

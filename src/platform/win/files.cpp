@@ -1,10 +1,14 @@
 // Windows files and directories.
 #include <algorithm>
+#include <optional>
 #include <string>
 
 #include "platform/files.hpp"
 #include "platform/win/path_rules.hpp"
+#include "platform/win/staging_acl.hpp"
 #include "platform/win/text.hpp"
+
+#include <sddl.h>
 
 namespace zemvora::platform {
 
@@ -38,6 +42,26 @@ void removeTreeW(const std::wstring& dir) {
   RemoveDirectoryW(dir.c_str());
 }
 
+// The current user's security identifier in text form; empty if unknown.
+std::string currentUserSid() {
+  HANDLE token = nullptr;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return {};
+  std::string sid;
+  DWORD size = 0;
+  GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+  std::string buffer(size, '\0');
+  if (size > 0 && GetTokenInformation(token, TokenUser, buffer.data(), size, &size)) {
+    const auto* user = reinterpret_cast<const TOKEN_USER*>(buffer.data());
+    wchar_t* text = nullptr;
+    if (ConvertSidToStringSidW(user->User.Sid, &text)) {
+      sid = narrow(text);
+      LocalFree(text);
+    }
+  }
+  CloseHandle(token);
+  return sid;
+}
+
 }  // namespace
 
 std::string tempDir() {
@@ -62,10 +86,20 @@ std::string joinPath(std::string_view dir, std::string_view name) {
 }
 
 Result<bool> makePrivateDir(const std::string& path) {
-  // The directory inherits the access rules of the user's own temporary
-  // directory, which only that user (and administrators) may enter.
-  if (CreateDirectoryW(widen(path).c_str(), nullptr)) return {true, std::nullopt};
+  // The directory is made with its access rules in place (see
+  // staging_acl.hpp), never with those of the user's temporary directory.
+  const std::optional<std::string> sddl = winsec::stagingDirDescriptor(currentUserSid());
+  if (!sddl) return {false, "mkdir " + path + ": the user's security identifier is unknown"};
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(widen(*sddl).c_str(), SDDL_REVISION_1,
+                                                            &descriptor, nullptr)) {
+    return {false, "mkdir " + path + ": " + errorText(GetLastError())};
+  }
+  SECURITY_ATTRIBUTES attributes{sizeof attributes, descriptor, FALSE};
+  const BOOL made = CreateDirectoryW(widen(path).c_str(), &attributes);
   const DWORD code = GetLastError();
+  LocalFree(descriptor);
+  if (made) return {true, std::nullopt};
   if (code == ERROR_ALREADY_EXISTS) return {false, std::nullopt};
   return {false, "mkdir " + path + ": " + errorText(code)};
 }
