@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -244,6 +245,45 @@ TEST(BadInput, EveryConnectionIsAnsweredOrClosedAndTheServerGoesOn) {
   EXPECT_EQ(in.proc().stdoutLines().size(), 2u) << in.proc().stdoutText();
   EXPECT_FALSE(std::regex_search(in.proc().stderrText(), kLogLine)) << in.proc().stderrText();
   EXPECT_EQ(in.adbLog(), "");
+}
+
+// ------------------------------------------------------------------ descriptors
+
+TEST(Descriptors, EveryOneIsCloseOnExecAndAnAdbRunHoldsNone) {
+  if (underWrapper()) GTEST_SKIP() << "reads /proc of a native installer";
+  using zemvora::test::openDescriptors;
+  FakeAdbInstaller in("device P\nwipe-delay 3000\n");
+  ASSERT_TRUE(in.started());
+  const int pid = in.proc().pid();
+  // An accepted connection, kept open, beside the listening socket.
+  zemvora::test::HttpConnection kept(in.port());
+  ASSERT_EQ(kept.request("GET", "/index.html").status, 200);
+  in.post("/select-device?device=P&manufacturer=x");
+  std::thread reset([&in] { in.post("/reset-device"); });
+  ASSERT_TRUE(in.waitCalls(1));
+
+  // Files, pipes, sockets: a child started by any thread meanwhile (adb, a
+  // helper of the browser engine) could take along any that is not.
+  for (const auto& [fd, target] : openDescriptors(pid)) {
+    if (fd <= 2) continue;  // the standard streams are the parent's to give
+    const long flags = zemvora::test::descriptorFlags(pid, fd);
+    EXPECT_NE(flags & O_CLOEXEC, 0)
+        << "descriptor " << fd << " (" << target << ") flags 0" << std::oct << flags;
+  }
+  const auto listening = zemvora::test::loopbackServerSockets(in.port(), false);
+  const auto server = zemvora::test::loopbackServerSockets(in.port(), true);
+  ASSERT_EQ(listening.size(), 1u);
+  EXPECT_GE(server.size(), 2u) << "no accepted connection";
+
+  // The adb run now under way holds none of the server's sockets.
+  const auto children = zemvora::test::childProcesses(pid);
+  EXPECT_FALSE(children.empty()) << "no adb run found";
+  for (int child : children) {
+    for (const auto& [fd, target] : openDescriptors(child)) {
+      EXPECT_EQ(server.count(target), 0u) << "adb holds " << target << " as " << fd;
+    }
+  }
+  reset.join();
 }
 
 // ------------------------------------------------------------------ shutdown

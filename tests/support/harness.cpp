@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -361,6 +362,9 @@ InstallerProcess::InstallerProcess(Options options) : impl_(new Impl) {
   posix_spawn_file_actions_adddup2(&fa, outPipe[1], 1);
   posix_spawn_file_actions_adddup2(&fa, errPipe[1], 2);
   posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+  // The three standard streams and nothing else of this process: what the
+  // child holds beyond them is its own.
+  posix_spawn_file_actions_addclosefrom_np(&fa, 3);
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);
   // A process group of its own, so that a kill reaches what it started.
@@ -558,6 +562,69 @@ std::string readFile(const std::string& path) {
 void writeFile(const std::string& path, const std::string& content) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out << content;
+}
+
+std::map<int, std::string> openDescriptors(int pid) {
+  std::map<int, std::string> out;
+  std::error_code ec;
+  for (auto& entry : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+    std::error_code linkEc;
+    const fs::path target = fs::read_symlink(entry.path(), linkEc);
+    if (!linkEc) out[std::stoi(entry.path().filename().string())] = target.string();
+  }
+  return out;
+}
+
+long descriptorFlags(int pid, int fd) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/fdinfo/" + std::to_string(fd));
+  std::string key;
+  while (in >> key) {
+    if (key == "flags:") {
+      std::string octal;
+      in >> octal;
+      return std::stol(octal, nullptr, 8);
+    }
+  }
+  return -1;
+}
+
+std::vector<int> childProcesses(int pid) {
+  std::vector<int> out;
+  std::error_code ec;
+  for (auto& entry : fs::directory_iterator("/proc", ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const std::string stat = readFile((entry.path() / "stat").string());
+    // "PID (NAME) STATE PPID ...": the name may hold blanks and parentheses.
+    const size_t close = stat.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream rest(stat.substr(close + 1));
+    std::string state;
+    int parent = 0;
+    rest >> state >> parent;
+    if (parent == pid) out.push_back(std::stoi(name));
+  }
+  return out;
+}
+
+std::set<std::string> loopbackServerSockets(std::uint16_t port, bool accepted) {
+  std::set<std::string> out;
+  char local[32];
+  std::snprintf(local, sizeof local, "0100007F:%04X", static_cast<unsigned>(port));
+  std::istringstream table(readFile("/proc/net/tcp"));
+  std::string line;
+  std::getline(table, line);  // the heading
+  while (std::getline(table, line)) {
+    std::istringstream fields(line);
+    std::string slot, localAddress, remote, state, queues, timer, retransmits, uid, timeout, inode;
+    fields >> slot >> localAddress >> remote >> state >> queues >> timer >> retransmits >> uid >>
+        timeout >> inode;
+    // State 0A: listening.
+    if (localAddress == local && (state == "0A" || accepted) && inode != "0") {
+      out.insert("socket:[" + inode + "]");
+    }
+  }
+  return out;
 }
 
 }  // namespace zemvora::test

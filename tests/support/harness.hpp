@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -121,6 +122,17 @@ std::vector<std::vector<std::string>> readFakeAdbLog(const std::string& path, bo
 
 // A loopback port that nothing listens on right now.
 std::uint16_t freeLoopbackPort();
+
+// Linux views of a process, read from /proc: its open descriptors (number ->
+// what each refers to, such as "socket:[INODE]" or a path), the open flags
+// of one of them (-1 if unknown), and the processes whose parent it is.
+std::map<int, std::string> openDescriptors(int pid);
+long descriptorFlags(int pid, int fd);
+std::vector<int> childProcesses(int pid);
+// What the server sockets on 127.0.0.1:`port` appear as among a process's
+// descriptors ("socket:[INODE]"): the listening one, and with `accepted`
+// the connections it accepted.
+std::set<std::string> loopbackServerSockets(std::uint16_t port, bool accepted);
 
 // Reads a whole file ("" when missing).
 std::string readFile(const std::string& path);

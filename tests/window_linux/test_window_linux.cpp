@@ -228,6 +228,48 @@ TEST_F(InstallerExe, ShowsTheFixedSizeWindowCentredWithThePage) {
   EXPECT_GT(colours, 100) << "nothing drawn on the page; see " << shot;
 }
 
+// ------------------------------------------------------------------ descriptors
+
+// Every process below `pid`, children first.
+std::vector<int> descendantsOf(int pid) {
+  std::vector<int> out;
+  for (int child : zemvora::test::childProcesses(pid)) {
+    out.push_back(child);
+    for (int below : descendantsOf(child)) out.push_back(below);
+  }
+  return out;
+}
+
+// The browser engine starts processes of its own (WebKitGTK's network and
+// web processes) while the server is listening: none of them may hold the
+// server's listening socket or a connection it accepted.
+TEST_F(InstallerExe, TheBrowserEnginesProcessesHoldNoneOfTheServersSockets) {
+  auto installer = start();
+  ASSERT_FALSE(findWindow(*installer).empty());
+  // The page's own connections are among the sockets checked.
+  std::vector<int> below;
+  for (auto deadline = std::chrono::steady_clock::now() + 30s;
+       std::chrono::steady_clock::now() < deadline; std::this_thread::sleep_for(200ms)) {
+    below = descendantsOf(installer->pid());
+    if (!below.empty() &&
+        zemvora::test::loopbackServerSockets(installer->port(), true).size() > 1) {
+      break;
+    }
+  }
+  ASSERT_FALSE(below.empty()) << "no process of the browser engine found";
+  const auto server = zemvora::test::loopbackServerSockets(installer->port(), true);
+  ASSERT_FALSE(server.empty());
+  for (int pid : below) {
+    SCOPED_TRACE(zemvora::test::readFile("/proc/" + std::to_string(pid) + "/comm"));
+    for (const auto& [fd, target] : zemvora::test::openDescriptors(pid)) {
+      EXPECT_EQ(server.count(target), 0u) << "descriptor " << fd << " is the server's " << target;
+    }
+  }
+  const std::string staging = installer->stagingDir();
+  installer->post("/shutdown");
+  expectCleanEnd(*installer, staging);
+}
+
 // ------------------------------------------------------------------ endings
 
 TEST_F(InstallerExe, ClosingTheWindowEndsCleanly) {
