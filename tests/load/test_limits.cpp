@@ -39,6 +39,7 @@ using Clock = std::chrono::steady_clock;
 using zemvora::test::FakeAdbInstaller;
 using zemvora::test::HttpConnection;
 using zemvora::test::procStatus;
+using zemvora::test::settleThreads;
 
 namespace {
 
@@ -123,17 +124,6 @@ long idleThreads(int pid) {
     fewest = std::min(fewest, procStatus(pid, "Threads"));
   }
   return fewest;
-}
-
-// Waits until the installer runs at most `threads` threads; the last count.
-long settleThreads(int pid, long threads, std::chrono::seconds timeout) {
-  const auto deadline = Clock::now() + timeout;
-  long now = procStatus(pid, "Threads");
-  while (now > threads && Clock::now() < deadline) {
-    std::this_thread::sleep_for(50ms);
-    now = procStatus(pid, "Threads");
-  }
-  return now;
 }
 
 // Peak memory since the last reset (VmHWM, reset through clear_refs).

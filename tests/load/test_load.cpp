@@ -33,20 +33,9 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 using zemvora::test::InstallerProcess;
 using zemvora::test::procStatus;
+using zemvora::test::settleThreads;
 
 namespace {
-
-// Waits until the installer runs at most `threads` threads; returns the last
-// count seen.
-long settleThreads(int pid, long threads, std::chrono::seconds timeout) {
-  const auto deadline = Clock::now() + timeout;
-  long now = procStatus(pid, "Threads");
-  while (now > threads && Clock::now() < deadline) {
-    std::this_thread::sleep_for(50ms);
-    now = procStatus(pid, "Threads");
-  }
-  return now;
-}
 
 // What a round of polling saw.
 struct PollReport {

@@ -94,4 +94,14 @@ long procStatus(int pid, const std::string& key) {
   return -1;
 }
 
+long settleThreads(int pid, long threads, std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  long now = procStatus(pid, "Threads");
+  while (now > threads && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    now = procStatus(pid, "Threads");
+  }
+  return now;
+}
+
 }  // namespace zemvora::test

@@ -64,5 +64,8 @@ class FakeAdbInstaller {
 
 // A value of /proc/PID/status ("Threads", "VmRSS" in kB), -1 if none.
 long procStatus(int pid, const std::string& key);
+// Waits (up to `timeout`) until process `pid` runs at most `threads`
+// threads; returns the last count seen.
+long settleThreads(int pid, long threads, std::chrono::milliseconds timeout);
 
 }  // namespace zemvora::test
