@@ -7,6 +7,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -148,6 +149,29 @@ std::string get(const std::string& hostPort, const std::string& path, bool close
 bool canConnect(std::uint16_t port) {
   RawClient c(port);
   return c.connected();
+}
+
+// ------------------------------------------------------------------ opening
+
+TEST(HttpServer, OpeningWithNoDescriptorLeftIsAnErrorNotAnException) {
+  rlimit saved{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+  // A new descriptor takes the lowest free number: a limit at that number
+  // leaves none.
+  const int lowest = ::dup(2);
+  ASSERT_GE(lowest, 0);
+  ::close(lowest);
+  rlimit none = saved;
+  none.rlim_cur = static_cast<rlim_t>(lowest);
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &none), 0);
+  std::optional<zemvora::Result<std::unique_ptr<Listener>>> opened;
+  EXPECT_NO_THROW(opened.emplace(Listener::open("127.0.0.1", 0)));
+  ::setrlimit(RLIMIT_NOFILE, &saved);
+  ASSERT_TRUE(opened.has_value());
+  ASSERT_FALSE(opened->ok());
+  EXPECT_EQ(opened->err->rfind("listen tcp 127.0.0.1:0: ", 0), 0u) << *opened->err;
+  // With descriptors again, it opens.
+  EXPECT_TRUE(Listener::open("127.0.0.1", 0).ok());
 }
 
 // ------------------------------------------------------------------ faults

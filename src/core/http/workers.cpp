@@ -40,7 +40,12 @@ void Workers::work(const std::shared_ptr<State>& s) {
     std::function<void()> job = std::move(s->jobs.front());
     s->jobs.pop_front();
     lock.unlock();
-    job();
+    try {
+      job();
+    } catch (...) {
+      // A job that could not even hand back its result (no memory): the
+      // worker goes on with the next.
+    }
     job = nullptr;  // whatever the job holds goes before the next one starts
     lock.lock();
   }
