@@ -69,8 +69,9 @@ const PhoneSpec kPhones[] = {
     {"rooted", "manufacturer OnePlus\nsdk 28\nsu ok\n", "device", false, "OnePlus",
      "device-is-rooted", true},
     {"offline", "state offline\n", "offline", true, "", "", true},
-    // Every probe fails, so the level text is empty and counts as 0.
-    {"unauthorized", "state unauthorized\n", "unauthorized", false, "", "low-sdk-version", true},
+    // Waits for the user to allow USB debugging: reported like an offline
+    // phone, without probes (every one would fail).
+    {"unauthorized", "state unauthorized\n", "unauthorized", true, "", "", true},
     {"samsung", "manufacturer samsung\nsdk 30\nsu fail\n", "device", false, "samsung", "", true},
     // dpm refuses: the exception on standard error, nothing on standard
     // output, exit status 1.
