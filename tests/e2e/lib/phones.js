@@ -10,20 +10,9 @@ const fs = require('fs');
 const net = require('net');
 const os = require('os');
 const path = require('path');
-const { Installer, waitFor } = require('./installer');
+const { Installer, waitFor, freeLoopbackPort, percentDecode, nonEmptyLines } = require('./installer');
 
 const TOOL_TIMEOUT_MS = 40000;
-
-function freeLoopbackPort() {
-  return new Promise((resolve, reject) => {
-    const server = net.createServer();
-    server.on('error', reject);
-    server.listen(0, '127.0.0.1', () => {
-      const { port } = server.address();
-      server.close(() => resolve(port));
-    });
-  });
-}
 
 function accepts(port) {
   return new Promise((resolve) => {
@@ -34,11 +23,6 @@ function accepts(port) {
     });
     socket.on('error', () => resolve(false));
   });
-}
-
-function percentDecode(text) {
-  return Buffer.from(text.replace(/%([0-9A-F]{2})/g, (m, hex) => String.fromCharCode(parseInt(hex, 16))),
-    'latin1').toString('utf8');
 }
 
 class PhoneLab {
@@ -93,13 +77,7 @@ class PhoneLab {
 
   // Every command the phones received so far: [{ phone, service, command }].
   received() {
-    let text = '';
-    try {
-      text = fs.readFileSync(this.recordPath, 'utf8');
-    } catch (err) {
-      if (err.code !== 'ENOENT') throw err;
-    }
-    return text.split('\n').filter((line) => line !== '').map((line) => {
+    return nonEmptyLines(this.recordPath).map((line) => {
       const [phone, service, command] = line.split('\t');
       return { phone, service: percentDecode(service), command: percentDecode(command) };
     });
