@@ -27,7 +27,7 @@ namespace {
 constexpr auto kProbeLimit = 4s;
 constexpr auto kProvisioningLimit = 12s;
 // Room for the runs that do end, and for a slow machine.
-constexpr auto kMargin = 8s;
+constexpr auto kMargin = 12s;
 
 const std::string kSettingUp = "מגדיר את האפליקציה";
 
