@@ -2,12 +2,14 @@
 # Installs what building and running the installer needs on Debian 12 (run as
 # root), then the page's npm packages from their lockfiles.
 #
-#   scripts/setup.sh [run|test]
+#   scripts/setup.sh [run|package|test]
 #
-# run: only what building and starting the installer takes. test (the
-# default): also everything the test suites use (GoogleTest, the X server and
-# its tools, Chromium, the MinGW-w64 cross compiler and Wine, clang for the
-# fuzz targets) and the page tests' npm packages.
+# run: only what building and starting the installer takes. package: also
+# what building its Debian package takes (dpkg-shlibdeps, ImageMagick for the
+# icons). test (the default): also everything the test suites use
+# (GoogleTest, the X server and its tools, Chromium, the MinGW-w64 cross
+# compiler and Wine, clang for the fuzz targets, lintian and
+# desktop-file-validate for the package) and the page tests' npm packages.
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 mode="${1:-test}"
@@ -18,19 +20,23 @@ packages=(
   libgtk-3-dev libwebkit2gtk-4.1-dev
   adb
 )
+package_tools=(dpkg-dev imagemagick)
 case "$mode" in
   run) ;;
+  package) packages+=("${package_tools[@]}") ;;
   test)
     packages+=(
+      "${package_tools[@]}"
       git libgtest-dev
       xvfb xauth xdotool x11-utils imagemagick
       chromium
       g++-mingw-w64-x86-64-posix libz-mingw-w64-dev wine wine64
       clang libclang-rt-14-dev
+      lintian desktop-file-utils
     )
     ;;
   *)
-    echo "usage: $0 [run|test]" >&2
+    echo "usage: $0 [run|package|test]" >&2
     exit 2
     ;;
 esac

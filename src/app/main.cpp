@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "core/http/server.hpp"
+#include "core/installer/adb_cleanup.hpp"
 #include "core/installer/log.hpp"
 #include "core/installer/serving.hpp"
 #include "core/installer/shutdown.hpp"
@@ -63,9 +64,12 @@ int main() {
 
   window->runMessageLoop();
 
-  // Shutdown: close the listener, remove the staging directory, and end
-  // without waiting for request handlers or provisioning still running.
+  // Shutdown: close the listener, end what runs from the staging directory
+  // (adb runs in flight, the adb server they started), remove the directory,
+  // and end without waiting for request handlers or provisioning still
+  // running.
   listener->close();
+  stopStagedAdb(stagingDir);
   platform::removeTree(stagingDir);
   platform::exitNow(0);
 }

@@ -21,6 +21,8 @@ class WebWindow : public Window {
     gtk_window_set_title(GTK_WINDOW(window_), s.title.c_str());
     gtk_window_set_resizable(GTK_WINDOW(window_), s.resizable ? TRUE : FALSE);
     gtk_window_set_position(GTK_WINDOW(window_), GTK_WIN_POS_CENTER);
+    // The installed icon theme's icon; none in a build tree.
+    gtk_window_set_icon_name(GTK_WINDOW(window_), ZEMVORA_ICON_NAME);
 
     GtkWidget* view = webkit_web_view_new();
     WebKitSettings* ws = webkit_web_view_get_settings(WEBKIT_WEB_VIEW(view));

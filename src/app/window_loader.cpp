@@ -1,8 +1,7 @@
 // Linux window shell, loading side: openWindow loads the GTK window module
-// that lies beside the executable and asks it for the window. Nothing of GTK
-// is loaded before, so the page address is printed and served without that
-// wait. Without a display (or without the module) the server stays usable on
-// a loop without a window.
+// and asks it for the window. Nothing of GTK is loaded before, so the page
+// address is printed and served without that wait. Without a display (or
+// without the module) the server stays usable on a loop without a window.
 #include <dlfcn.h>
 #include <unistd.h>
 
@@ -11,6 +10,12 @@
 
 #include "core/installer/headless_loop.hpp"
 #include "core/installer/window_host.hpp"
+
+// The folder of the window module in an installed tree, relative to the
+// executable's folder (set by the build from the install layout).
+#ifndef ZEMVORA_WINDOW_MODULE_DIR
+#error "ZEMVORA_WINDOW_MODULE_DIR must name the installed module folder relative to the executable"
+#endif
 
 namespace zemvora {
 
@@ -29,8 +34,29 @@ std::string executableDir() {
   return slash == std::string::npos ? "." : path.substr(0, slash);
 }
 
-Window* openFromModule(const WindowSettings& settings) {
-  const std::string path = executableDir() + "/" + kModuleName;
+// The module's path: beside the executable in a build tree, else in the
+// installer's private library folder of an installed tree. Empty (with
+// `tried` listing the places) when it is in neither.
+std::string findModule(std::string& tried) {
+  const std::string dir = executableDir();
+  for (const std::string& candidate :
+       {dir + "/" + kModuleName, dir + "/" ZEMVORA_WINDOW_MODULE_DIR "/" + kModuleName}) {
+    if (::access(candidate.c_str(), F_OK) == 0) return candidate;
+    tried += tried.empty() ? candidate : " nor " + candidate;
+  }
+  return {};
+}
+
+// The module's window; nullptr when there is none, with `moduleMissing` set
+// when the module itself could not be used (otherwise GTK found no display).
+Window* openFromModule(const WindowSettings& settings, bool& moduleMissing) {
+  moduleMissing = true;
+  std::string tried;
+  const std::string path = findModule(tried);
+  if (path.empty()) {
+    std::fprintf(stderr, "Cannot load the window module: there is neither %s\n", tried.c_str());
+    return nullptr;
+  }
   // Global, so that what GTK loads later by itself finds its libraries.
   void* module = ::dlopen(path.c_str(), RTLD_NOW | RTLD_GLOBAL);
   if (module == nullptr) {
@@ -43,6 +69,7 @@ Window* openFromModule(const WindowSettings& settings) {
     std::fprintf(stderr, "The window module %s has no %s\n", path.c_str(), kEntryPoint);
     return nullptr;
   }
+  moduleMissing = false;
   // The module stays loaded for the life of the process.
   return open(&settings);
 }
@@ -50,8 +77,12 @@ Window* openFromModule(const WindowSettings& settings) {
 }  // namespace
 
 std::unique_ptr<Window> openWindow(const WindowSettings& settings) {
-  if (Window* window = openFromModule(settings)) return std::unique_ptr<Window>(window);
-  std::fprintf(stderr, "No display to open a window on; the installer page stays available at %s\n",
+  bool moduleMissing = false;
+  if (Window* window = openFromModule(settings, moduleMissing)) {
+    return std::unique_ptr<Window>(window);
+  }
+  std::fprintf(stderr, "%s; the installer page stays available at %s\n",
+               moduleMissing ? "No window can be shown" : "No display to open a window on",
                settings.url.c_str());
   std::fflush(stderr);
   return std::make_unique<HeadlessLoop>();

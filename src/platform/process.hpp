@@ -1,7 +1,11 @@
 // The adb client as a child process: which files make it up on this platform,
-// and one run of it.
+// and runs of it.
 #pragma once
 
+#include <chrono>
+#include <cstddef>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -16,10 +20,57 @@ struct StagedFile {
 };
 std::vector<StagedFile> stagedAdbFiles();
 
-// Runs the adb client staged in `dir` with `args` (argv[1..]); standard input
-// is the null device, standard error is read and dropped, no time limit. The
-// value is everything it wrote on standard output; the error is set when it
-// could not be started or did not end with exit status 0.
-Result<std::string> runAdbIn(const std::string& dir, const std::vector<std::string>& args);
+// The bounds of one run.
+struct RunLimits {
+  // How long the client may take. After that it is killed, together with the
+  // processes it started that stayed with it (POSIX: its process group;
+  // Windows: its job object). adb's server leaves its client's group or job
+  // when it starts, so it stays and serves the next runs.
+  std::chrono::milliseconds timeLimit{0};
+  // How much of standard output is kept; the rest is read and dropped, so the
+  // client never waits on a full pipe and memory stays bounded.
+  std::size_t maxOutput = 0;
+};
+
+// One run of the adb client staged in a directory, as a child process of its
+// own: standard input is the null device, standard output and standard error
+// are pipes, the working directory and environment are the process's own.
+// The constructor starts it and finish() waits for it; kill() may be called
+// from any thread, any number of times, as long as the object exists.
+class AdbRun {
+ public:
+  // Starts the client staged in `dir` with `args` (argv[1..]). When there is
+  // no client to run or it cannot be started, startError() says why and
+  // finish() fails at once with that error and no output.
+  AdbRun(const std::string& dir, const std::vector<std::string>& args);
+  // Kills the client if it still runs, and releases it.
+  ~AdbRun();
+  AdbRun(const AdbRun&) = delete;
+  AdbRun& operator=(const AdbRun&) = delete;
+
+  const std::optional<std::string>& startError() const;
+
+  // Reads both pipes (standard error is read and dropped) until the client
+  // has ended and both are closed, for at most limits.timeLimit. The value is
+  // what the client wrote on standard output, up to limits.maxOutput bytes;
+  // the error is set when it did not end with exit status 0, when reading
+  // failed, or when it ran out of time: then it has been killed and the value
+  // is empty, since its output is incomplete. Call once.
+  Result<std::string> finish(const RunLimits& limits);
+
+  // Kills the client and the processes that stayed with it, now.
+  void kill();
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+// One whole run: starts the client and finishes it.
+inline Result<std::string> runAdbIn(const std::string& dir, const std::vector<std::string>& args,
+                                    const RunLimits& limits) {
+  AdbRun run(dir, args);
+  return run.finish(limits);
+}
 
 }  // namespace zemvora::platform

@@ -105,6 +105,42 @@ TEST(GetDevices, ListsProbesAndClassifiesEveryLine) {
   EXPECT_EQ(in.calls(), expected);
 }
 
+// A phone that waits for the user (the authorization prompt, the handshake,
+// the host's USB permissions) is reported like an offline one and probed by
+// no command; a line that has such a word elsewhere is probed as before.
+TEST(GetDevices, PhonesWaitingForTheUserAreReportedOfflineWithoutProbes) {
+  FakeAdbInstaller in(
+      "devices-output List of devices attached\\r\\n\n"
+      "devices-output AAA\\tunauthorized\\r\\n\n"
+      "devices-output BBB\\tauthorizing\\r\\n\n"
+      "devices-output CCC\\tconnecting\\r\\n\n"
+      "devices-output DDD\\tno permissions (user in plugdev group; are your udev rules wrong?); "
+      "see [http://developer.android.com/tools/device.html]\\r\\n\n"
+      "devices-output ????????????\\tno permissions\\r\\n\n"
+      "devices-output unauthorized\\tdevice\\r\\n\n"
+      "devices-output EEE\\sunauthorized\\r\\n\n"
+      "device unauthorized\n manufacturer Google\\n\n sdk 29\\n\n");
+  ASSERT_TRUE(in.started());
+  const auto waiting = [](const std::string& serial) {
+    return "{\"name\":\"" + serial +
+           "\",\"offline\":true,\"manufacturer\":\"\",\"notSupported\":\"\"},";
+  };
+  EXPECT_EQ(in.body("/get-devices"),
+            "{\"devices\": [" + waiting("AAA") + waiting("BBB") + waiting("CCC") + waiting("DDD") +
+                waiting("????????????") +
+                "{\"name\":\"unauthorized\",\"offline\":false,\"manufacturer\":\"Google\","
+                "\"notSupported\":\"\"},"
+                "{\"name\":\"EEE\",\"offline\":false,\"manufacturer\":\"\",\"notSupported\":\"low-"
+                "sdk-version\"}]}");
+  std::vector<Argv> expected = {{"devices"}};
+  for (std::string s : {"unauthorized", "EEE"}) {
+    expected.push_back({"-s", s, "shell", "su"});
+    expected.push_back({"-s", s, "shell", "getprop", "ro.product.manufacturer"});
+    expected.push_back({"-s", s, "shell", "getprop", "ro.build.version.sdk"});
+  }
+  EXPECT_EQ(in.calls(), expected);
+}
+
 TEST(GetDevices, FailingOrGarbledListingsGiveNoEntries) {
   struct Case {
     const char* what;

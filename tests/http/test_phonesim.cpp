@@ -22,6 +22,8 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
+#include <span>
 #include <sstream>
 #include <thread>
 
@@ -69,8 +71,9 @@ const PhoneSpec kPhones[] = {
     {"rooted", "manufacturer OnePlus\nsdk 28\nsu ok\n", "device", false, "OnePlus",
      "device-is-rooted", true},
     {"offline", "state offline\n", "offline", true, "", "", true},
-    // Every probe fails, so the level text is empty and counts as 0.
-    {"unauthorized", "state unauthorized\n", "unauthorized", false, "", "low-sdk-version", true},
+    // Waits for the user to allow USB debugging: reported like an offline
+    // phone, without probes (every one would fail).
+    {"unauthorized", "state unauthorized\n", "unauthorized", true, "", "", true},
     {"samsung", "manufacturer samsung\nsdk 30\nsu fail\n", "device", false, "samsung", "", true},
     // dpm refuses: the exception on standard error, nothing on standard
     // output, exit status 1.
@@ -88,8 +91,17 @@ const PhoneSpec kPhones[] = {
      true},
 };
 
+// A phone whose user allows USB debugging only when the test says so
+// (PhoneLab::authorize).
+const PhoneSpec kLatePhones[] = {
+    {"late", "state unauthorized\nmanufacturer Google\nsdk 29\nsu fail\n", "unauthorized", true, "",
+     "", true},
+};
+
 const PhoneSpec& phoneSpec(const std::string& name) {
   for (auto& p : kPhones)
+    if (name == p.name) return p;
+  for (auto& p : kLatePhones)
     if (name == p.name) return p;
   throw std::runtime_error("no phone " + name);
 }
@@ -217,10 +229,12 @@ struct Received {
 
 // The phones, an adb server of the suite's own and the client that the
 // product build stages. Everything lives under one temporary directory; the
-// destructor stops the server, the installer and the phones.
+// destructor stops the server, the installer and the phones. The phones named
+// in `authorizeLater` (in state unauthorized) are allowed by authorize().
 class PhoneLab {
  public:
-  PhoneLab() {
+  explicit PhoneLab(std::span<const PhoneSpec> phones, std::set<std::string> authorizeLater = {})
+      : phones_(phones), authorizeLater_(std::move(authorizeLater)) {
     char tmpl[] = "/tmp/phonesim-test-XXXXXX";
     if (char* d = ::mkdtemp(tmpl)) dir_ = d;
   }
@@ -238,10 +252,10 @@ class PhoneLab {
       EXPECT_EQ(stager_->waitExit(), 0);
     }
     stager_.reset();
-    if (phones_) {
-      phones_->sendSignal(SIGTERM);
-      EXPECT_TRUE(phones_->waitExit(10s).has_value());
-      phones_.reset();
+    if (phonesim_) {
+      phonesim_->sendSignal(SIGTERM);
+      EXPECT_TRUE(phonesim_->waitExit(10s).has_value());
+      phonesim_.reset();
     }
     std::error_code ec;
     if (!dir_.empty()) fs::remove_all(dir_, ec);
@@ -272,6 +286,11 @@ class PhoneLab {
   }
   const std::vector<std::string>& listing() const { return listing_; }
 
+  // The user of `phone` accepts the host's key on the phone.
+  void authorize(const std::string& phone) const {
+    zemvora::test::writeFile(consentPath(phone).string(), "");
+  }
+
   // Runs the staged client with the suite's server.
   ToolRun adb(const std::vector<std::string>& args) const {
     std::vector<std::string> argv = {client()};
@@ -299,25 +318,30 @@ class PhoneLab {
     return false;
   }
   fs::path home() const { return dir_ / "home"; }
+  fs::path consentPath(const std::string& phone) const { return dir_ / ("allowed-" + phone); }
 
   bool startPhones(std::string& why) {
     std::string scenario = "log " + (dir_ / "record").string() + "\n";
     scenario += "trace " + (dir_ / "trace").string() + "\n";
     scenario += "lifetime 900\n";
-    for (auto& p : kPhones) scenario += std::string("phone ") + p.name + "\n" + p.scenario;
+    for (auto& p : phones_) {
+      scenario += std::string("phone ") + p.name + "\n" + p.scenario;
+      if (authorizeLater_.count(p.name))
+        scenario += "authorize-file " + consentPath(p.name).string() + "\n";
+    }
     zemvora::test::writeFile((dir_ / "scenario").string(), scenario);
     InstallerProcess::Options o;
     o.command = {ZEMVORA_PHONESIM, (dir_ / "scenario").string()};
     o.ownTempDir = false;
-    phones_ = std::make_unique<InstallerProcess>(o);
-    const size_t count = std::size(kPhones);
-    if (!phones_->waitForLines(count, 20s))
-      return fail(why, "phonesim did not start: " + phones_->stderrText());
-    for (auto& line : phones_->stdoutLines()) {
+    phonesim_ = std::make_unique<InstallerProcess>(o);
+    const size_t count = phones_.size();
+    if (!phonesim_->waitForLines(count, 20s))
+      return fail(why, "phonesim did not start: " + phonesim_->stderrText());
+    for (auto& line : phonesim_->stdoutLines()) {
       auto sp = line.find(' ');
       ports_[line.substr(0, sp)] = static_cast<std::uint16_t>(std::stoi(line.substr(sp + 1)));
     }
-    return ports_.size() == count || fail(why, "phonesim announced " + phones_->stdoutText());
+    return ports_.size() == count || fail(why, "phonesim announced " + phonesim_->stdoutText());
   }
 
   // The product build, kept running for the suite only for the client it
@@ -351,18 +375,18 @@ class PhoneLab {
   // for the handshake), then waits until the list shows each phone's state.
   bool connectPhones(std::string& why) {
     std::vector<std::unique_ptr<Tool>> tools;
-    for (auto& p : kPhones)
+    for (auto& p : phones_)
       tools.push_back(std::make_unique<Tool>(
           std::vector<std::string>{client(), "connect", serial(p.name)}, env(), dir_));
     for (size_t i = 0; i < tools.size(); ++i) {
       ToolRun r = tools[i]->finish();
-      if (!r.status) return fail(why, std::string("adb connect hung for ") + kPhones[i].name);
-      connectOutput_[kPhones[i].name] = r.out;
+      if (!r.status) return fail(why, std::string("adb connect hung for ") + phones_[i].name);
+      connectOutput_[phones_[i].name] = r.out;
     }
     auto allListed = [&] {
       ToolRun r = adb({"devices"});
       listing_ = lines(r.out);
-      for (auto& p : kPhones) {
+      for (auto& p : phones_) {
         const std::string want = serial(p.name) + "\t" + p.listedAs;
         if (std::find(listing_.begin(), listing_.end(), want) == listing_.end()) return false;
       }
@@ -376,8 +400,10 @@ class PhoneLab {
     return true;
   }
 
+  std::span<const PhoneSpec> phones_;
+  std::set<std::string> authorizeLater_;
   fs::path dir_;
-  std::unique_ptr<InstallerProcess> phones_;
+  std::unique_ptr<InstallerProcess> phonesim_;
   std::unique_ptr<InstallerProcess> stager_;
   std::string client_;
   std::map<std::string, std::uint16_t> ports_;
@@ -444,7 +470,7 @@ class PhoneSim : public ::testing::Test {
       skipped_ = true;
       return;
     }
-    lab_ = new PhoneLab;
+    lab_ = new PhoneLab(kPhones);
     if (!lab_->setUp(setUpFailure_)) ADD_FAILURE() << setUpFailure_;
   }
   static void TearDownTestSuite() {
@@ -567,6 +593,38 @@ TEST_F(PhoneSim, GetDevicesDerivesEachEntryFromTheRealClientsList) {
       }
     }
   }
+}
+
+// The first run of a new user: the phone's "Allow USB debugging?" prompt is
+// not answered yet, so the phone is reported like an offline one and nothing
+// is sent to it; once the user allows the host, the next scan probes it and
+// reports it as supported. The phones of this case have a lab of their own,
+// since the phone's state changes for good.
+TEST_F(PhoneSim, AnUnauthorizedPhoneIsSupportedOnceTheUserAllowsTheHost) {
+  PhoneLab lab(kLatePhones, {"late"});
+  std::string why;
+  ASSERT_TRUE(lab.setUp(why)) << why;
+  const std::string serial = lab.serial("late");
+  Installer in(lab);
+  ASSERT_TRUE(in.started());
+  EXPECT_EQ(in.body("/get-devices"),
+            "{\"devices\": [" + deviceJson(serial, phoneSpec("late")) + "]}");
+  EXPECT_TRUE(lab.received().empty());
+
+  lab.authorize("late");
+  ASSERT_TRUE(pollFor(
+      [&] {
+        const auto listed = lines(lab.adb({"devices"}).out);
+        return std::find(listed.begin(), listed.end(), serial + "\tdevice") != listed.end();
+      },
+      20s))
+      << "adb does not list the allowed phone as a device";
+  EXPECT_EQ(in.body("/get-devices"),
+            "{\"devices\": [{\"name\":\"" + serial +
+                "\",\"offline\":false,\"manufacturer\":\"Google\",\"notSupported\":\"\"}]}");
+  std::vector<std::string> commands;
+  for (auto& r : lab.received()) commands.push_back(r.command);
+  EXPECT_EQ(commands, kProbes);
 }
 
 TEST_F(PhoneSim, SetApkDrivesThePhoneToTheEnd) {

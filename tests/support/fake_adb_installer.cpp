@@ -38,6 +38,7 @@ FakeAdbInstaller::FakeAdbInstaller(Options options) {
                                       : std::move(options.command);
   o.env["FAKE_ADB_SCENARIO"] = scenarioPath_;
   o.env["FAKE_ADB_LOG"] = logPath_;
+  for (auto& [name, value] : options.env) o.env[name] = value;
   o.ownTempDir = options.ownTempDir;
   if (options.keepDisplay) o.unsetEnv.clear();
   proc_ = std::make_unique<InstallerProcess>(o);

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -22,8 +23,9 @@ class FakeAdbInstaller {
     // Program and arguments; empty: the fake-adb installer of this build
     // (or $ZEMVORA_INSTALLER, with its wrapper).
     std::vector<std::string> command;
-    bool ownTempDir = true;    // a fresh TMPDIR for the installer
-    bool keepDisplay = false;  // the installer may open its window
+    bool ownTempDir = true;                  // a fresh TMPDIR for the installer
+    bool keepDisplay = false;                // the installer may open its window
+    std::map<std::string, std::string> env;  // added to (or replacing in) its environment
     std::chrono::milliseconds startTimeout = std::chrono::seconds(20);
   };
 

@@ -552,6 +552,35 @@ std::uint16_t freeLoopbackPort() {
   return ntohs(a.sin_port);
 }
 
+bool loopbackAccepts(std::uint16_t port) {
+  const int fd = connectLoopback(port);
+  if (fd < 0) return false;
+  ::close(fd);
+  return true;
+}
+
+std::vector<int> processesFrom(const std::string& dir) {
+  std::vector<int> out;
+  if (dir.empty()) return out;
+  std::error_code ec;
+  for (const auto& proc : fs::directory_iterator("/proc", ec)) {
+    const std::string name = proc.path().filename().string();
+    if (name.empty() || !std::all_of(name.begin(), name.end(), ::isdigit)) continue;
+    // A zombie has run its course; the rest of its entry may still be there.
+    const std::string stat = readFile((proc.path() / "stat").string());
+    const size_t paren = stat.rfind(')');
+    if (paren == std::string::npos || paren + 2 >= stat.size() || stat[paren + 2] == 'Z') continue;
+    std::error_code linkEc;
+    const std::string exe = fs::read_symlink(proc.path() / "exe", linkEc).string();
+    const std::string cmdline = readFile((proc.path() / "cmdline").string());
+    if (exe.rfind(dir + "/", 0) == 0 || cmdline.find(dir + "/") != std::string::npos ||
+        cmdline.find(dir + "\\") != std::string::npos) {
+      out.push_back(std::stoi(name));
+    }
+  }
+  return out;
+}
+
 std::string readFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   std::ostringstream ss;

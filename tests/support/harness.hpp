@@ -122,6 +122,13 @@ std::vector<std::vector<std::string>> readFakeAdbLog(const std::string& path, bo
 
 // A loopback port that nothing listens on right now.
 std::uint16_t freeLoopbackPort();
+// Whether something accepts connections on 127.0.0.1:`port`.
+bool loopbackAccepts(std::uint16_t port);
+
+// The running processes (zombies aside) whose executable lies inside `dir`,
+// or whose command line names `dir` followed by a path separator: under Wine
+// that is how a Windows program shows where it runs from.
+std::vector<int> processesFrom(const std::string& dir);
 
 // Linux views of a process, read from /proc: its open descriptors (number ->
 // what each refers to, such as "socket:[INODE]" or a path), the open flags

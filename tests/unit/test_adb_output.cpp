@@ -132,6 +132,87 @@ TEST(SerialFromLine, LongLinesTakeLinearTime) {
   EXPECT_TRUE(serialFromLine(ys + "\t") == ys + "\t");
 }
 
+// How discovery reads each line of "adb devices": the serial it reports and
+// whether the phone counts as offline (then no probe runs). Phones that wait
+// for the user count as offline only in adb's own shape, serial TAB state.
+TEST(ListedOffline, OfflineOrWaitingForTheUserOnlyInAdbsShape) {
+  const std::string url = "see [http://developer.android.com/tools/device.html]";
+  struct Case {
+    std::string line;
+    std::string serial;
+    bool offline;
+  };
+  const Case cases[] = {
+      // Usable phones and states that are probed as before.
+      {"0123456789ABCDEF\tdevice", "0123456789ABCDEF", false},
+      {"0123456789ABCDEF\trecovery", "0123456789ABCDEF", false},
+      {"0123456789ABCDEF\tsideload", "0123456789ABCDEF", false},
+      {"0123456789ABCDEF\tbootloader", "0123456789ABCDEF", false},
+      {"0123456789ABCDEF\thost", "0123456789ABCDEF", false},
+      {"0123456789ABCDEF\tunknown", "0123456789ABCDEF", false},
+      {"0123456789ABCDEF", "0123456789ABCDEF", false},
+      {"0123456789ABCDEF\t", "0123456789ABCDEF\t", false},
+      {"A B\tdevice", "A", false},
+      {" X1\tdevice", " X1", false},
+      // "offline" anywhere in the line, the serial included.
+      {"0123456789ABCDEF\toffline", "0123456789ABCDEF", true},
+      {"emulator-5554\toffline", "emulator-5554", true},
+      {"offline-phone\tdevice", "offline-phone", true},
+      {"A B offline", "A", true},
+      // Waiting for the user: the authorization prompt, the handshake, the
+      // USB permissions of the host.
+      {"0123456789ABCDEF\tunauthorized", "0123456789ABCDEF", true},
+      {"0123456789ABCDEF\tauthorizing", "0123456789ABCDEF", true},
+      {"0123456789ABCDEF\tconnecting", "0123456789ABCDEF", true},
+      {"127.0.0.1:5555\tunauthorized", "127.0.0.1:5555", true},
+      {" X1\tunauthorized", " X1", true},
+      {"0123456789ABCDEF\tno permissions (user in plugdev group; are your udev rules wrong?); " +
+           url,
+       "0123456789ABCDEF", true},
+      {"0123456789ABCDEF\tno permissions (missing udev rules? user is in the plugdev group); " +
+           url,
+       "0123456789ABCDEF", true},
+      {"0123456789ABCDEF\tno permissions (user alice is not in the plugdev group); " + url,
+       "0123456789ABCDEF", true},
+      {"0123456789ABCDEF\tno permissions; " + url, "0123456789ABCDEF", true},
+      {"????????????\tno permissions", "????????????", true},
+      // Not adb's serial TAB state shape: probed as before.
+      {"unauthorized-phone\tdevice", "unauthorized-phone", false},
+      {"0123456789ABCDEF\tdevice unauthorized", "0123456789ABCDEF", false},
+      {"0123456789ABCDEF\tdevice product:x model:y device:z", "0123456789ABCDEF", false},
+      {"0123456789ABCDEF unauthorized", "0123456789ABCDEF", false},
+      {"0123456789ABCDEF       unauthorized usb:1-1 transport_id:1", "0123456789ABCDEF", false},
+      {"0123456789ABCDEF \tunauthorized", "0123456789ABCDEF", false},
+      {"0123456789ABCDEF\t\tunauthorized", "0123456789ABCDEF", false},
+      {"0123456789ABCDEF\funauthorized", "0123456789ABCDEF", false},
+      {"A B\tunauthorized", "A", false},
+      {"\tunauthorized", "\tunauthorized", false},
+      {"unauthorized", "unauthorized", false},
+      {"0123456789ABCDEF\tunauthorized ", "0123456789ABCDEF", false},
+      {"0123456789ABCDEF\tUnauthorized", "0123456789ABCDEF", false},
+      {"0123456789ABCDEF\tunauthorizedx", "0123456789ABCDEF", false},
+      {"0123456789ABCDEF\tconnecting...", "0123456789ABCDEF", false},
+      {"0123456789ABCDEF\tno permission", "0123456789ABCDEF", false},
+      {"0123456789ABCDEF\tno permissionsx", "0123456789ABCDEF", false},
+      {"0123456789ABCDEF\tNo permissions", "0123456789ABCDEF", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.line));
+    EXPECT_EQ(serialFromLine(c.line), c.serial);
+    EXPECT_EQ(listedOffline(c.line), c.offline);
+  }
+}
+
+// A text with a line end is never one line of adb's list.
+TEST(AwaitsAccess, NeverMatchesAcrossLineEnds) {
+  for (std::string text : {"A\tunauthorized\r", "A\tunauthorized\n", "\nA\tunauthorized",
+                           "B\tdevice\nA\tunauthorized", "A\tno permissions\r\n"}) {
+    SCOPED_TRACE(testing::PrintToString(text));
+    EXPECT_FALSE(awaitsAccess(text));
+  }
+  EXPECT_TRUE(awaitsAccess("A\tunauthorized"));
+}
+
 TEST(TrimSpace, RemovesEveryUnicodeSpaceAtBothEnds) {
   const std::string spaces[] = {
       "\t",           "\n",           "\v",

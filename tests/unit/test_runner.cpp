@@ -1,9 +1,13 @@
 // The adb runner against small stand-in clients: what comes back, how
 // failures are reported, and that chatty or odd children never block it.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -16,9 +20,18 @@
 #include "platform/process.hpp"
 
 namespace fs = std::filesystem;
-using zemvora::platform::runAdbIn;
+using namespace std::chrono_literals;
+using zemvora::platform::RunLimits;
 
 namespace {
+
+// Limits that ordinary runs here never reach.
+constexpr RunLimits kRoomy{60s, 64u << 20};
+
+zemvora::Result<std::string> runAdbIn(const std::string& dir, const std::vector<std::string>& args,
+                                      const RunLimits& limits = kRoomy) {
+  return zemvora::platform::runAdbIn(dir, args, limits);
+}
 
 class Runner : public ::testing::Test {
  public:
@@ -35,9 +48,31 @@ class Runner : public ::testing::Test {
     ::chmod(path.c_str(), executable ? 0700 : 0600);
   }
   std::string dir() const { return dir_.string(); }
+  // A number that the client wrote into a file of the directory.
+  int pidFrom(const std::string& file) const {
+    std::ifstream in(dir_ / file);
+    int pid = 0;
+    in >> pid;
+    return pid;
+  }
 
   fs::path dir_;
 };
+
+// Running, as opposed to ended (a zombie that nobody has reaped yet counts as
+// ended).
+bool running(int pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat;
+  if (!std::getline(in, stat)) return false;
+  const size_t paren = stat.rfind(')');
+  return paren != std::string::npos && paren + 2 < stat.size() && stat[paren + 2] != 'Z';
+}
+
+bool waitUntilEnded(int pid) {
+  for (int i = 0; i < 500 && running(pid); ++i) std::this_thread::sleep_for(10ms);
+  return !running(pid);
+}
 
 }  // namespace
 
@@ -88,6 +123,27 @@ TEST_F(Runner, AFloodOnBothStreamsDoesNotBlock) {
   EXPECT_EQ(r.value.substr(r.value.size() - 4), "end\n");
 }
 
+TEST_F(Runner, KeepsTheStartOfStandardOutputUpToItsBoundAndReadsTheRest) {
+  // 5 MB in lines of 37 bytes, then a last word; the client is not held up
+  // by the bound and ends normally.
+  client(
+      "yes 0123456789abcdefghijklmnopqrstuvwxyz | head -c 5000000; head -c 4000000 /dev/zero "
+      ">&2; printf 'last'; exit 4");
+  for (std::size_t bound : {std::size_t{0}, std::size_t{1}, std::size_t{100000}}) {
+    SCOPED_TRACE(bound);
+    auto r = runAdbIn(dir(), {}, {60s, bound});
+    ASSERT_TRUE(r.err);
+    EXPECT_EQ(*r.err, "exit status 4");
+    ASSERT_EQ(r.value.size(), bound);
+    for (std::size_t i = 0; i < bound; ++i) {
+      if (r.value[i] != "0123456789abcdefghijklmnopqrstuvwxyz\n"[i % 37]) {
+        ADD_FAILURE() << "byte " << i << " differs";
+        break;
+      }
+    }
+  }
+}
+
 TEST_F(Runner, MissingOrUnusableClientFailsWithoutOutput) {
   struct Case {
     const char* what;
@@ -120,6 +176,51 @@ TEST_F(Runner, ConcurrentRunsEachGetTheirOwnOutput) {
   for (size_t i = 0; i < outputs.size(); ++i) EXPECT_EQ(outputs[i], "run" + std::to_string(i));
 }
 
+TEST_F(Runner, RunsCloseOnlyTheirOwnDescriptors) {
+  // While runs come and go, another thread keeps taking the lowest free
+  // descriptor numbers (copies of one pipe end) and checks that they still
+  // name that pipe when it gives them back: a run that closed a descriptor
+  // twice would close one of them.
+  client("printf out; printf err >&2");
+  int probe[2];
+  ASSERT_EQ(::pipe2(probe, O_CLOEXEC), 0);
+  struct stat probeStat {};
+  ASSERT_EQ(::fstat(probe[0], &probeStat), 0);
+  std::atomic<bool> stop{false};
+  std::atomic<int> lost{0};
+  std::thread churn([&] {
+    while (!stop) {
+      std::vector<int> held;
+      for (int i = 0; i < 8; ++i) held.push_back(::fcntl(probe[0], F_DUPFD_CLOEXEC, 0));
+      std::this_thread::sleep_for(1ms);
+      for (int fd : held) {
+        struct stat st {};
+        if (fd < 0 || ::fstat(fd, &st) != 0 || st.st_ino != probeStat.st_ino) {
+          ++lost;
+        } else {
+          ::close(fd);
+        }
+      }
+    }
+  });
+  std::vector<std::thread> runners;
+  std::atomic<int> wrong{0};
+  for (int t = 0; t < 4; ++t) {
+    runners.emplace_back([&] {
+      for (int i = 0; i < 40; ++i) {
+        if (runAdbIn(dir(), {}).value != "out") ++wrong;
+      }
+    });
+  }
+  for (auto& r : runners) r.join();
+  stop = true;
+  churn.join();
+  ::close(probe[0]);
+  ::close(probe[1]);
+  EXPECT_EQ(lost, 0);
+  EXPECT_EQ(wrong, 0);
+}
+
 TEST_F(Runner, SelectedSerialGoesInFront) {
   client("for a in \"$@\"; do printf '[%s]' \"$a\"; done");
   const std::string saved = zemvora::adbDir;
@@ -129,9 +230,9 @@ TEST_F(Runner, SelectedSerialGoesInFront) {
     zemvora::selectedDevice.Name = serial;
   };
   select("");
-  EXPECT_EQ(zemvora::adb({"devices"}).value, "[devices]");
+  EXPECT_EQ(zemvora::adb({"devices"}, 60s).value, "[devices]");
   select("SER 1");
-  EXPECT_EQ(zemvora::adb({"shell", "recovery", "--wipe_data"}).value,
+  EXPECT_EQ(zemvora::adb({"shell", "recovery", "--wipe_data"}, 60s).value,
             "[-s][SER 1][shell][recovery][--wipe_data]");
   select("");
   zemvora::adbDir = saved;
@@ -162,5 +263,98 @@ TEST_F(Runner, EachCommandOfTheInstallerReachesAdbWordForWord) {
     SCOPED_TRACE(c.what);
     EXPECT_EQ(c.run().value, c.argv);
   }
+  zemvora::adbDir = saved;
+}
+
+TEST_F(Runner, TimeLimitKillsTheClientAndWhatStayedWithItButNotADetachedServer) {
+  struct Case {
+    const char* what;
+    const char* script;
+    std::vector<std::string> killed;     // files naming processes that must end with the run
+    std::vector<std::string> surviving;  // files naming processes that must outlive it
+  } cases[] = {
+      {"a client that never ends, after printing",
+       "printf partial; echo $$ > client; exec sleep 600",
+       {"client"},
+       {}},
+      {"a client that ended, leaving a child on its output",
+       "sleep 600 & echo $! > child; printf done; exit 0",
+       {"child"},
+       {}},
+      {"a client waiting for its child",
+       "sleep 600 & echo $! > child; echo $$ > client; wait",
+       {"client", "child"},
+       {}},
+      // As adb's server does: it calls setsid() and lets go of the client's
+      // pipes, so it is in a process group of its own.
+      {"a client that started a detached server",
+       "setsid sleep 600 </dev/null >/dev/null 2>&1 & echo $! > server; echo $$ > client; "
+       "exec sleep 600",
+       {"client"},
+       {"server"}},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    client(std::string("cd '") + dir() + "'; " + c.script);
+    const auto started = std::chrono::steady_clock::now();
+    auto r = runAdbIn(dir(), {}, {300ms, 1u << 20});
+    const auto took = std::chrono::steady_clock::now() - started;
+    ASSERT_TRUE(r.err);
+    EXPECT_EQ(*r.err, "killed: no end within 300ms");
+    EXPECT_EQ(r.value, "") << "the output of a run cut short is incomplete";
+    EXPECT_GE(took, 300ms);
+    EXPECT_LT(took, 30s) << "the run waited for its processes instead of its limit";
+    for (const auto& file : c.killed) {
+      const int pid = pidFrom(file);
+      ASSERT_GT(pid, 0) << file;
+      EXPECT_TRUE(waitUntilEnded(pid)) << file << " " << pid << " still runs";
+    }
+    for (const auto& file : c.surviving) {
+      const int pid = pidFrom(file);
+      ASSERT_GT(pid, 0) << file;
+      EXPECT_TRUE(running(pid)) << file << " " << pid << " was killed with the client";
+      ::kill(pid, SIGKILL);
+    }
+    for (const auto& file : c.killed) fs::remove(dir_ / file);
+    for (const auto& file : c.surviving) fs::remove(dir_ / file);
+  }
+}
+
+TEST_F(Runner, ShutdownEndsTheRunsInFlightAndStartsNoMore) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  // Each run leaves a file named after its argument, then waits for ever.
+  client("touch \"$(dirname \"$0\")/ran-$1\"; exec sleep 600");
+  const std::string saved = zemvora::adbDir;
+  zemvora::adbDir = dir();
+  EXPECT_EXIT(
+      {
+        // In a process of its own: the end of the runs is for good.
+        bool ok = true;
+        auto check = [&ok](bool holds, const std::string& what) {
+          if (!holds) std::fprintf(stderr, "failed: %s\n", what.c_str());
+          ok = ok && holds;
+        };
+        constexpr int kRuns = 4;
+        std::vector<zemvora::Result<std::string>> results(kRuns);
+        std::vector<std::thread> threads;
+        for (int i = 0; i < kRuns; ++i) {
+          threads.emplace_back(
+              [&results, i] { results[i] = zemvora::adb({std::to_string(i)}, 600s); });
+        }
+        for (int i = 0; i < kRuns; ++i) {
+          for (int t = 0; t < 1000 && !fs::exists(dir_ / ("ran-" + std::to_string(i))); ++t)
+            std::this_thread::sleep_for(10ms);
+          check(fs::exists(dir_ / ("ran-" + std::to_string(i))), "run " + std::to_string(i));
+        }
+        zemvora::endAdbRuns();
+        for (auto& t : threads) t.join();
+        for (auto& r : results) check(r.err.has_value(), "a killed run reports an error");
+        const auto late = zemvora::adb({"late"}, 600s);
+        check(late.err.has_value(), "a run after the end fails");
+        check(!fs::exists(dir_ / "ran-late"), "a run after the end starts no adb");
+        fs::remove_all(dir_);
+        std::exit(ok ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
   zemvora::adbDir = saved;
 }

@@ -12,54 +12,24 @@
 #include <filesystem>
 #include <limits>
 #include <memory>
-#include <optional>
 #include <regex>
-#include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "harness.hpp"
+#include "x_display.hpp"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using zemvora::test::InstallerProcess;
+using zemvora::test::runTool;
+using zemvora::test::XServer;
 
 namespace {
 
 constexpr int kScreenWidth = 1280;
 constexpr int kScreenHeight = 1024;
 constexpr int kContentSize = 600;
-
-// What a helper program printed and how it ended.
-struct ToolRun {
-  std::optional<int> status;  // nullopt: killed after the timeout
-  std::string out;
-  std::string err;
-};
-
-ToolRun runTool(const std::vector<std::string>& command, const std::string& display,
-                std::chrono::milliseconds timeout = 30s) {
-  InstallerProcess::Options options;
-  options.command = command;
-  options.ownTempDir = false;
-  if (!display.empty()) options.env["DISPLAY"] = display;
-  InstallerProcess tool(options);
-  ToolRun run;
-  run.status = tool.waitExit(timeout);
-  if (run.status) {
-    // Until the output pipe closes, so that nothing printed is missed.
-    tool.waitForLines(std::numeric_limits<size_t>::max(), 5s);
-  }
-  run.out = tool.stdoutText();
-  run.err = tool.stderrText();
-  return run;
-}
-
-std::string trim(std::string s) {
-  while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
-  return s;
-}
 
 int intAfter(const std::string& text, const std::string& pattern) {
   std::smatch m;
@@ -75,30 +45,16 @@ unsigned modeOf(const std::string& path) {
 
 class InstallerExe : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    // Xvfb picks a free display number and writes it on its standard output.
-    InstallerProcess::Options options;
-    options.command = {
-        "Xvfb",      "-displayfd",
-        "1",         "-screen",
-        "0",         std::to_string(kScreenWidth) + "x" + std::to_string(kScreenHeight) + "x24",
-        "-nolisten", "tcp"};
-    options.ownTempDir = false;
-    xvfb_ = new InstallerProcess(options);
-    if (xvfb_->waitForLines(1, 30s)) display_ = ":" + xvfb_->stdoutLines().front();
-  }
+  static void SetUpTestSuite() { xserver_ = new XServer(kScreenWidth, kScreenHeight); }
 
   static void TearDownTestSuite() {
-    if (xvfb_ != nullptr) {
-      xvfb_->sendSignal(SIGTERM);
-      xvfb_->waitExit(10s);
-      delete xvfb_;  // kills it if it still runs
-      xvfb_ = nullptr;
-    }
+    delete xserver_;
+    xserver_ = nullptr;
   }
 
   void SetUp() override {
-    ASSERT_FALSE(display_.empty()) << "Xvfb did not start: " << xvfb_->stderrText();
+    ASSERT_FALSE(xserver_->display().empty()) << "Xvfb did not start: " << xserver_->errors();
+    display_ = xserver_->display();
   }
 
   // Starts the product executable, on the suite's display unless
@@ -114,13 +70,7 @@ class InstallerExe : public ::testing::Test {
 
   // The installer's one visible window titled "Zemvora", waited for.
   std::string findWindow(const InstallerProcess& installer) {
-    auto run = runTool({"xdotool", "search", "--sync", "--all", "--onlyvisible", "--pid",
-                        std::to_string(installer.pid()), "--name", "^Zemvora$"},
-                       display_, 60s);
-    EXPECT_EQ(run.status, 0) << run.err;
-    std::string id = trim(run.out);
-    EXPECT_EQ(id.find('\n'), std::string::npos) << "more than one window:\n" << id;
-    return id;
+    return zemvora::test::findWindow(display_, installer.pid(), "Zemvora");
   }
 
   // Ends with status 0, having removed the staging directory and printed
@@ -132,8 +82,8 @@ class InstallerExe : public ::testing::Test {
     EXPECT_EQ(installer.stdoutText(), stagingDir + "\n" + installer.pageAddress() + "\n");
   }
 
-  static inline InstallerProcess* xvfb_ = nullptr;
-  static inline std::string display_;
+  static inline XServer* xserver_ = nullptr;
+  std::string display_;
 };
 
 // ------------------------------------------------------------------ start-up
@@ -204,28 +154,13 @@ TEST_F(InstallerExe, ShowsTheFixedSizeWindowCentredWithThePage) {
   EXPECT_EQ(intAfter(hints.out, "maximum size: \\d+ by (\\d+)"), kContentSize) << hints.out;
 
   // A picture of the window for the build's artifacts, taken once the page is
-  // drawn (the body's background in the corners, text and logo in between)
-  // and has stayed the same for a few shots.
+  // drawn.
   fs::create_directories(ZEMVORA_ARTIFACTS_DIR);
   const std::string shot = std::string(ZEMVORA_ARTIFACTS_DIR) + "/window.png";
-  std::string corners, previous;
-  int colours = 0;
-  int unchanged = 0;
-  for (auto deadline = std::chrono::steady_clock::now() + 60s;
-       std::chrono::steady_clock::now() < deadline; std::this_thread::sleep_for(500ms)) {
-    if (runTool({"import", "-window", window, "png:" + shot}, display_).status != 0) continue;
-    std::istringstream seen(
-        runTool({"identify", "-format", "%w %h %[hex:p{0,0}] %[hex:p{599,599}] %k %#", shot}, "")
-            .out);
-    std::string w, h, topLeft, bottomRight, hash;
-    seen >> w >> h >> topLeft >> bottomRight >> colours >> hash;
-    corners = w + "x" + h + " " + topLeft + " " + bottomRight;
-    unchanged = hash == previous ? unchanged + 1 : 0;
-    previous = hash;
-    if (corners == "600x600 F3F3F4 F3F3F4" && colours > 100 && unchanged >= 4) break;
-  }
-  EXPECT_EQ(corners, "600x600 F3F3F4 F3F3F4") << "see " << shot;
-  EXPECT_GT(colours, 100) << "nothing drawn on the page; see " << shot;
+  const auto seen = zemvora::test::waitForDrawnPage(display_, window, shot);
+  EXPECT_EQ(seen.corners, zemvora::test::kDrawnPageCorners) << "see " << shot;
+  EXPECT_GT(seen.colours, zemvora::test::kDrawnPageMinColours)
+      << "nothing drawn on the page; see " << shot;
 }
 
 // ------------------------------------------------------------------ descriptors

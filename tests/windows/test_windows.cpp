@@ -158,9 +158,11 @@ class WineInstaller : public FakeAdbInstaller {
  public:
   // `windowsEnv`: NAME=VALUE settings made inside Wine ("NAME=" unsets);
   // `keepDisplay`: the installer may open its window.
+  // `env`: settings of the environment that the installer starts with.
   explicit WineInstaller(const std::string& scenario = "",
-                         const std::vector<std::string>& windowsEnv = {}, bool keepDisplay = false)
-      : FakeAdbInstaller(options(scenario, windowsEnv, keepDisplay)) {}
+                         const std::vector<std::string>& windowsEnv = {}, bool keepDisplay = false,
+                         const std::map<std::string, std::string>& env = {})
+      : FakeAdbInstaller(options(scenario, windowsEnv, keepDisplay, env)) {}
 
   std::string staging() { return proc().stagingDir(); }
   std::string hostStaging() { return hostPath(proc().stagingDir()); }
@@ -176,9 +178,10 @@ class WineInstaller : public FakeAdbInstaller {
 
  private:
   static Options options(const std::string& scenario, const std::vector<std::string>& windowsEnv,
-                         bool keepDisplay) {
+                         bool keepDisplay, const std::map<std::string, std::string>& env) {
     Options o;
     o.scenario = scenario;
+    o.env = env;
     if (windowsEnv.empty()) {
       o.command = zemvora::test::installerCommand("");
     } else {
@@ -439,9 +442,9 @@ TEST_F(Windows, WithoutAdbExeEveryRunFailsQuietly) {
   EXPECT_EQ(in.proc().waitExit(20s), 0);
 }
 
-TEST_F(Windows, AdbGetsNoHandleOfTheInstaller) {
-  // adb outlives the installer here (as adb's own server does): it must not
-  // keep the installer's listening socket, or anything else, open.
+TEST_F(Windows, AdbRunsInFlightEndWithTheInstallerAndKeepNothingOfIt) {
+  // adb is still running when the installer is asked to end: the run ends
+  // with it, and nothing keeps the installer's listening socket open.
   WineInstaller in("device P\nwipe-delay 60000\n");
   ASSERT_TRUE(in.started()) << in.proc().stderrText();
   const std::uint16_t port = in.proc().port();
@@ -459,9 +462,42 @@ TEST_F(Windows, AdbGetsNoHandleOfTheInstaller) {
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   const int connected = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
   ::close(fd);
-  EXPECT_NE(connected, 0) << "the port still accepts connections while adb runs";
-  // The check above ran while the fake adb was still alive.
-  EXPECT_FALSE(in.anyCallEnded()) << "adb ended before the check";
+  EXPECT_NE(connected, 0) << "the port still accepts connections after the installer ended";
+  // The run was ended, not finished, and nothing runs from the staging
+  // directory, which is gone.
+  EXPECT_FALSE(in.anyCallEnded()) << "adb ran to its end";
+  EXPECT_TRUE(zemvora::test::processesFrom(in.staging()).empty());
+  EXPECT_FALSE(fs::exists(in.hostStaging()));
+}
+
+TEST_F(Windows, AServerLeftByAdbIsEndedAndTheStagingDirectoryRemoved) {
+  struct Case {
+    const char* what;
+    const char* scenario;
+    bool listens;
+  } cases[] = {
+      // The run of the manufacturer probe reaches its time limit while the
+      // server it started runs: the server has left the run's job.
+      {"a server on the adb port", "linger server\ndevice P\nmanufacturer-hang\n", true},
+      {"a server on no port", "linger quiet\ndevice P\n", false},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::uint16_t port = zemvora::test::freeLoopbackPort();
+    WineInstaller in(c.scenario, {}, false, {{"ANDROID_ADB_SERVER_PORT", std::to_string(port)}});
+    ASSERT_TRUE(in.started()) << in.proc().stderrText();
+    EXPECT_EQ(in.post("/get-devices").status, 200);
+    const std::string staging = in.staging();
+    EXPECT_FALSE(zemvora::test::processesFrom(staging).empty()) << "no server runs";
+    if (c.listens) {
+      EXPECT_TRUE(zemvora::test::loopbackAccepts(port)) << "the server ended with its client";
+    }
+    in.post("/shutdown");
+    EXPECT_EQ(in.proc().waitExit(30s), 0);
+    EXPECT_FALSE(fs::exists(in.hostStaging())) << staging;
+    EXPECT_TRUE(zemvora::test::processesFrom(staging).empty());
+    EXPECT_FALSE(zemvora::test::loopbackAccepts(port));
+  }
 }
 
 // ------------------------------------------------------------------ shutdown and registry
@@ -472,13 +508,12 @@ TEST_F(Windows, ShutdownEndsWithStatusZeroAndRemovesTheStagingDirectory) {
     const char* scenario;
     bool provisioning;
     bool polling;
-    std::set<std::string> left;
   } cases[] = {
-      {"nothing running", "device P\n", false, false, {}},
-      // Provisioning still running is not waited for; Windows keeps the file
-      // of a program that runs, and nothing else.
-      {"adb still running", "device P\ndpm-delay 60000\n", true, false, {"adb.exe"}},
-      {"a client polling on a kept-alive connection", "device P\n", false, true, {}},
+      {"nothing running", "device P\n", false, false},
+      // Provisioning still running is not waited for: its adb run is ended,
+      // so that Windows lets its file go.
+      {"adb still running", "device P\ndpm-delay 60000\n", true, false},
+      {"a client polling on a kept-alive connection", "device P\n", false, true},
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -519,10 +554,8 @@ TEST_F(Windows, ShutdownEndsWithStatusZeroAndRemovesTheStagingDirectory) {
         left.insert(entry.path().filename().string());
       }
     }
-    EXPECT_EQ(left, c.left);
-    if (c.left.empty()) {
-      EXPECT_FALSE(fs::exists(staging));
-    }
+    EXPECT_EQ(left, std::set<std::string>{});
+    EXPECT_FALSE(fs::exists(staging));
     EXPECT_EQ(in.proc().stdoutLines().size(), 3u);  // staging path, address, the selection
     // Only the note that no window could be made (no display here).
     const std::string err = in.proc().stderrText();

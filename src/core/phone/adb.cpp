@@ -1,5 +1,6 @@
 #include "core/phone/adb.hpp"
 
+#include <algorithm>
 #include <mutex>
 
 #include "core/phone/state.hpp"
@@ -7,10 +8,15 @@
 
 namespace zemvora {
 
-Result<std::string> adb(const std::vector<std::string>& args) {
+namespace {
+const char* const kEndedError = "adb: the installer is shutting down";
+}  // namespace
+
+Result<std::string> adb(const std::vector<std::string>& args, std::chrono::milliseconds timeLimit) {
   std::string serial;
   {
     std::lock_guard<std::mutex> lock(stateLock);
+    if (adbRunsEnded) return {{}, kEndedError};
     serial = selectedDevice.Name;
   }
   std::vector<std::string> full;
@@ -20,7 +26,32 @@ Result<std::string> adb(const std::vector<std::string>& args) {
     full.push_back(serial);
   }
   full.insert(full.end(), args.begin(), args.end());
-  return platform::runAdbIn(adbDir, full);
+
+  platform::AdbRun run(adbDir, full);
+  {
+    // Shutdown may have come while adb was starting; otherwise the run is
+    // listed until it is over, so that shutdown can end it.
+    std::lock_guard<std::mutex> lock(stateLock);
+    if (adbRunsEnded) {
+      run.kill();
+    } else {
+      liveAdbRuns.push_back(&run);
+    }
+  }
+  Result<std::string> result = run.finish({timeLimit, kMaxAdbOutput});
+  {
+    std::lock_guard<std::mutex> lock(stateLock);
+    auto it = std::find(liveAdbRuns.begin(), liveAdbRuns.end(), &run);
+    if (it != liveAdbRuns.end()) liveAdbRuns.erase(it);
+  }
+  return result;
+}
+
+void endAdbRuns() {
+  std::lock_guard<std::mutex> lock(stateLock);
+  adbRunsEnded = true;
+  // Killing only sends a signal (or ends a job): nothing here waits.
+  for (platform::AdbRun* run : liveAdbRuns) run->kill();
 }
 
 }  // namespace zemvora

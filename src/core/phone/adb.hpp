@@ -1,6 +1,7 @@
 // Running the staged adb client against the phone chosen on the page.
 #pragma once
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -9,9 +10,18 @@
 namespace zemvora {
 
 // Runs adb with `args`; when a phone is selected, "-s" and its serial go in
-// front. Blocks until adb has ended. Safe from any thread. The value is all
-// of standard output, as bytes; the error is set when adb could not start or
-// did not exit 0.
-Result<std::string> adb(const std::vector<std::string>& args);
+// front. Blocks until adb has ended, or until `timeLimit` has passed: then
+// adb is killed and the run fails with an empty value. Safe from any thread.
+// The value is standard output, as bytes (the first MiB of it; the rest is
+// read and dropped); the error is set when adb could not start, did not exit
+// 0 or ran out of time, and after endAdbRuns().
+Result<std::string> adb(const std::vector<std::string>& args, std::chrono::milliseconds timeLimit);
+
+// How much of a run's standard output is kept.
+inline constexpr std::size_t kMaxAdbOutput = 1 << 20;
+
+// For shutdown: kills every run in flight (their calls return with an error)
+// and makes every later run fail without starting adb.
+void endAdbRuns();
 
 }  // namespace zemvora

@@ -1,41 +1,80 @@
 #include "core/phone/adb_commands.hpp"
 
+#include <atomic>
+
 #include "core/phone/adb.hpp"
+#include "platform/process.hpp"
 
 namespace zemvora {
 
 namespace {
+using namespace std::chrono_literals;
+
 const std::string kDeviceOwnerReceiver = "com.zemvora.tolvanmobile/.receivers.MyAdminReceiver";
 const std::string kMainActivity = "com.zemvora.tolvanmobile/.MainActivity";
+
+// The time limits. A run that reaches one is not going to end: real phones
+// answer these commands in well under a few seconds, and the limits leave
+// ample room for a slow phone, a busy machine and the adb server's start on
+// the first run.
+// - The listing and the three probes of discovery: 20 s. A rooted phone may
+//   hold `su` until its user answers the root manager's prompt, which the
+//   usual root managers deny by themselves after 10 s.
+constexpr std::chrono::milliseconds kDiscoveryLimit = 20s;
+// - Provisioning and the reset: 60 s. Making the app the device owner can
+//   take several seconds on a slow phone; `recovery --wipe_data` ends when
+//   the phone goes down into recovery.
+constexpr std::chrono::milliseconds kProvisioningLimit = 60s;
+// - Asking the server to end at shutdown, and waiting for it to be gone:
+//   5 s each; the server answers and ends at once.
+constexpr std::chrono::milliseconds kServerLimit = 5s;
+
+std::atomic<int> limitDivisor{1};
+
+std::chrono::milliseconds limit(std::chrono::milliseconds value) {
+  return value / limitDivisor.load(std::memory_order_relaxed);
+}
 }  // namespace
 
+void divideAdbTimeLimits(int divisor) {
+  if (divisor > 0) limitDivisor.store(divisor, std::memory_order_relaxed);
+}
+
 Result<std::string> listDevices() {
-  return adb({"devices"});
+  return adb({"devices"}, limit(kDiscoveryLimit));
 }
 
 Result<std::string> probeRoot(const std::string& serial) {
-  return adb({"-s", serial, "shell", "su"});
+  return adb({"-s", serial, "shell", "su"}, limit(kDiscoveryLimit));
 }
 
 Result<std::string> readManufacturer(const std::string& serial) {
-  return adb({"-s", serial, "shell", "getprop", "ro.product.manufacturer"});
+  return adb({"-s", serial, "shell", "getprop", "ro.product.manufacturer"}, limit(kDiscoveryLimit));
 }
 
 Result<std::string> readApiLevel(const std::string& serial) {
-  return adb({"-s", serial, "shell", "getprop", "ro.build.version.sdk"});
+  return adb({"-s", serial, "shell", "getprop", "ro.build.version.sdk"}, limit(kDiscoveryLimit));
 }
 
 Result<std::string> setDeviceOwner() {
-  return adb({"shell", "dpm", "set-device-owner", kDeviceOwnerReceiver});
+  return adb({"shell", "dpm", "set-device-owner", kDeviceOwnerReceiver}, limit(kProvisioningLimit));
 }
 
 Result<std::string> startApp() {
   // "am " with its blank is one argument, as the phone's shell expects it.
-  return adb({"shell", "am ", "start", kMainActivity});
+  return adb({"shell", "am ", "start", kMainActivity}, limit(kProvisioningLimit));
 }
 
 Result<std::string> wipeData() {
-  return adb({"shell", "recovery", "--wipe_data"});
+  return adb({"shell", "recovery", "--wipe_data"}, limit(kProvisioningLimit));
+}
+
+Result<std::string> stopAdbServer(const std::string& dir) {
+  return platform::runAdbIn(dir, {"kill-server"}, {limit(kServerLimit), kMaxAdbOutput});
+}
+
+std::chrono::milliseconds adbServerEndWait() {
+  return limit(kServerLimit);
 }
 
 }  // namespace zemvora

@@ -1,9 +1,11 @@
-// The adb command lines the installer sends, one function each. Every one
-// runs through adb() (core/phone/adb.hpp), which puts "-s" and the selected
-// phone's serial in front while a phone is selected; discovery empties the
-// selection first, so its commands name their phone themselves.
+// The adb command lines the installer sends, one function each, with the
+// time limit of each. Every one but stopAdbServer runs through adb()
+// (core/phone/adb.hpp), which puts "-s" and the selected phone's serial in
+// front while a phone is selected; discovery empties the selection first, so
+// its commands name their phone themselves.
 #pragma once
 
+#include <chrono>
 #include <string>
 
 #include "base/result.hpp"
@@ -30,5 +32,18 @@ Result<std::string> startApp();
 
 // shell recovery --wipe_data: reboots into recovery and wipes the phone.
 Result<std::string> wipeData();
+
+// kill-server, with the client staged in `dir` and no phone selector: asks
+// the adb server to end. Runs also after endAdbRuns(), for shutdown.
+Result<std::string> stopAdbServer(const std::string& dir);
+
+// How long shutdown waits for a server to end once asked to, and once
+// killed.
+std::chrono::milliseconds adbServerEndWait();
+
+// Divides every time limit above by `divisor`. Only the installer built for
+// the test suites calls it, before anything runs, so that they see the limits
+// expire within seconds.
+void divideAdbTimeLimits(int divisor);
 
 }  // namespace zemvora

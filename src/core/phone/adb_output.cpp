@@ -109,6 +109,24 @@ std::string serialFromLine(std::string_view line) {
   return result;
 }
 
+bool awaitsAccess(std::string_view line) {
+  if (line.find_first_of("\r\n") != std::string_view::npos) return false;
+  // Without a line end the serial is a prefix of the line; adb puts one TAB
+  // between it and the state.
+  const std::string serial = serialFromLine(line);
+  if (serial.empty() || line.size() <= serial.size() || line[serial.size()] != '\t') return false;
+  const std::string_view state = line.substr(serial.size() + 1);
+  if (state == "unauthorized" || state == "authorizing" || state == "connecting") return true;
+  constexpr std::string_view kNoPermissions = "no permissions";
+  if (!state.starts_with(kNoPermissions)) return false;
+  const std::string_view hint = state.substr(kNoPermissions.size());
+  return hint.empty() || hint.front() == ' ' || hint.front() == ';';
+}
+
+bool listedOffline(std::string_view line) {
+  return line.find("offline") != std::string_view::npos || awaitsAccess(line);
+}
+
 std::string trimSpace(std::string_view text) {
   while (std::size_t length = spaceLength(text, false)) text.remove_prefix(length);
   while (std::size_t length = spaceLength(text, true)) text.remove_suffix(length);

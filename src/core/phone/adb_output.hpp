@@ -21,6 +21,20 @@ std::vector<std::string> outputToSlice(std::string_view output);
 // there is none.
 std::string serialFromLine(std::string_view line);
 
+// Whether a line of "adb devices" lists a phone that adb cannot talk to yet,
+// though a step by the user would let it: the line is exactly the serial (as
+// serialFromLine gives it), one TAB and a state that is "unauthorized",
+// "authorizing" or "connecting", or "no permissions" alone or followed by a
+// blank or ";" and adb's hint (for example "no permissions (user in plugdev
+// group; are your udev rules wrong?); see [URL]"). Any other line, and any
+// text holding a CR or LF, gives false.
+bool awaitsAccess(std::string_view line);
+
+// Whether discovery reports the phone of a line of "adb devices" as offline
+// and runs no probe on it: the line contains "offline" anywhere (the serial
+// included), or awaitsAccess(line).
+bool listedOffline(std::string_view line);
+
 // `text` without Unicode white space at either end: TAB LF VT FF CR SPACE,
 // U+0085, U+00A0, U+1680, U+2000..U+200A, U+2028, U+2029, U+202F, U+205F,
 // U+3000. Bytes that are not valid UTF-8 are never white space.

@@ -41,7 +41,10 @@ std::string getDevices() {
   for (size_t i = 1; i < lines.size(); ++i) {
     const std::string& line = lines[i];
     Device d;
-    d.Offline = line.find("offline") != std::string::npos;
+    // A phone that waits for the user (authorization, permissions) answers
+    // no probe either: it is reported like an offline one, so that the page
+    // asks the user to finish setting it up.
+    d.Offline = listedOffline(line);
     d.Name = serialFromLine(line);
     if (!d.Offline) {
       auto [reason, manufacturer] = checkDeviceCompatibility(d.Name);

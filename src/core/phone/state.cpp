@@ -6,6 +6,8 @@ std::mutex stateLock;
 Device selectedDevice;
 InstallationInfo currentInstallation;
 std::int32_t deviceOwnerFailures = 0;
+std::vector<platform::AdbRun*> liveAdbRuns;
+bool adbRunsEnded = false;
 
 std::string adbDir;
 

@@ -1,21 +1,31 @@
-// Process-wide shared state. selectedDevice, currentInstallation and
-// deviceOwnerFailures are only touched while holding stateLock, and only for a
-// copy or one group of writes: never while adb runs, an answer is written or a
-// line is printed.
+// Process-wide shared state. selectedDevice, currentInstallation,
+// deviceOwnerFailures and the list of adb runs are only touched while holding
+// stateLock, and only for a copy or one group of writes: never while adb runs,
+// an answer is written or a line is printed.
 #pragma once
 
 #include <cstdint>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "core/phone/records.hpp"
 
 namespace zemvora {
 
+namespace platform {
+class AdbRun;
+}
+
 extern std::mutex stateLock;
 extern Device selectedDevice;
 extern InstallationInfo currentInstallation;
 extern std::int32_t deviceOwnerFailures;
+
+// The adb runs in flight, and whether shutdown has ended them for good
+// (core/phone/adb.cpp).
+extern std::vector<platform::AdbRun*> liveAdbRuns;
+extern bool adbRunsEnded;
 
 // Written once by start-up before any reader exists.
 extern std::string adbDir;

@@ -1,13 +1,23 @@
 // POSIX process layer of the adb runner.
+//
+// Each client runs in a process group of its own, so that a run that takes
+// too long is killed together with the children it started. adb's server is
+// the exception the design relies on: it calls setsid() when it starts, so it
+// leaves the group and outlives the client. The client is reaped only when
+// the run is released, so its pid, and with it the group id, cannot be taken
+// by another process while kill() may still signal the group.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 
 #include "platform/files.hpp"
@@ -23,59 +33,111 @@ std::vector<StagedFile> stagedAdbFiles() {
 
 namespace {
 
-// Reads both pipes to their end at the same time, so that a child filling
-// one of them never blocks on it.
-bool drain(int outFd, int errFd, std::string& out) {
-  pollfd fds[2] = {{outFd, POLLIN, 0}, {errFd, POLLIN, 0}};
-  bool ok = true;
-  char buf[65536];
-  while (fds[0].fd >= 0 || fds[1].fd >= 0) {
-    int r = ::poll(fds, 2, -1);
-    if (r < 0) {
-      if (errno == EINTR) continue;
-      ok = false;
-      break;
-    }
-    for (int i = 0; i < 2; ++i) {
-      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
-      ssize_t n = ::read(fds[i].fd, buf, sizeof buf);
-      if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-      if (n <= 0) {
-        if (n < 0) ok = false;
-        ::close(fds[i].fd);
-        fds[i].fd = -1;
-        continue;
-      }
-      if (i == 0) out.append(buf, static_cast<size_t>(n));
-    }
+// A descriptor that becomes readable when the process ends (Linux 5.3 and
+// later); -1 where there is none, and the end is then polled for.
+int processDescriptor(pid_t pid) {
+#ifdef SYS_pidfd_open
+  return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+#else
+  (void)pid;
+  return -1;
+#endif
+}
+
+// True once `pid`, a child of ours, has ended; it is not reaped.
+bool hasEnded(pid_t pid) {
+  siginfo_t info{};
+  info.si_pid = 0;
+  while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0) {
+    if (errno != EINTR) return true;  // nothing left to wait for
   }
-  for (auto& f : fds)
-    if (f.fd >= 0) ::close(f.fd);
-  return ok;
+  return info.si_pid == pid;
+}
+
+void closeFd(int& fd) {
+  if (fd >= 0) ::close(fd);
+  fd = -1;
+}
+
+std::string durationText(std::chrono::milliseconds d) {
+  if (d.count() % 1000 == 0) return std::to_string(d.count() / 1000) + "s";
+  return std::to_string(d.count()) + "ms";
 }
 
 }  // namespace
 
-Result<std::string> runAdbIn(const std::string& dir, const std::vector<std::string>& args) {
-  Result<std::string> result;
+struct AdbRun::Impl {
+  std::optional<std::string> startError;
+  pid_t pid = -1;  // also the id of its process group
+  int outFd = -1;
+  int errFd = -1;
+  int endFd = -1;  // see processDescriptor
+  bool finished = false;
+
+  // Reads both pipes and watches for the end, until both pipes are closed
+  // and the client has ended, or until `deadline`. False when time ran out.
+  bool pump(std::chrono::steady_clock::time_point deadline, std::size_t maxOutput, std::string& out,
+            bool& readOk) {
+    pollfd fds[3] = {{outFd, POLLIN, 0}, {errFd, POLLIN, 0}, {-1, POLLIN, 0}};
+    bool ended = false;
+    char buf[65536];
+    for (;;) {
+      if (!ended && endFd < 0) ended = hasEnded(pid);
+      if (fds[0].fd < 0 && fds[1].fd < 0 && ended) return true;
+      const auto left =
+          std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return false;
+      int timeout = static_cast<int>(std::min<long long>(left.count(), INT_MAX));
+      // Without a descriptor for the end, it is looked for now and then.
+      if (!ended && endFd < 0) timeout = std::min(timeout, 20);
+      fds[2].fd = ended ? -1 : endFd;
+      const int r = ::poll(fds, 3, timeout);
+      if (r < 0) {
+        if (errno == EINTR) continue;
+        readOk = false;
+        return false;
+      }
+      for (int i = 0; i < 2; ++i) {
+        if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+        const ssize_t n = ::read(fds[i].fd, buf, sizeof buf);
+        if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+        if (n <= 0) {
+          if (n < 0) readOk = false;
+          // Closed here, and forgotten at once: the number may be another
+          // thread's descriptor a moment later.
+          closeFd(i == 0 ? outFd : errFd);
+          fds[i].fd = -1;
+          continue;
+        }
+        if (i == 0 && out.size() < maxOutput) {
+          out.append(buf, std::min(static_cast<std::size_t>(n), maxOutput - out.size()));
+        }
+      }
+      if (fds[2].fd >= 0 && fds[2].revents != 0) ended = true;
+    }
+  }
+};
+
+AdbRun::AdbRun(const std::string& dir, const std::vector<std::string>& args)
+    : impl_(std::make_unique<Impl>()) {
   const std::string path = joinPath(dir, "adb");
   struct stat st {};
   if (dir.empty() || ::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
       ::access(path.c_str(), X_OK) != 0) {
-    result.err = "exec: \"" + path + "\": executable file not found";
-    return result;
+    impl_->startError = "exec: \"" + path + "\": executable file not found";
+    return;
   }
 
   int outPipe[2], errPipe[2];
   if (::pipe2(outPipe, O_CLOEXEC) != 0) {
-    result.err = std::string("pipe: ") + std::strerror(errno);
-    return result;
+    impl_->startError = std::string("pipe: ") + std::strerror(errno);
+    return;
   }
   if (::pipe2(errPipe, O_CLOEXEC) != 0) {
-    result.err = std::string("pipe: ") + std::strerror(errno);
+    impl_->startError = std::string("pipe: ") + std::strerror(errno);
     ::close(outPipe[0]);
     ::close(outPipe[1]);
-    return result;
+    return;
   }
 
   std::vector<std::string> words;
@@ -104,9 +166,12 @@ Result<std::string> runAdbIn(const std::string& dir, const std::vector<std::stri
   sigaddset(&dfl, SIGPIPE);
   posix_spawnattr_setsigmask(&attr, &none);
   posix_spawnattr_setsigdefault(&attr, &dfl);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  // A process group of its own, which kill() ends as a whole.
+  posix_spawnattr_setpgroup(&attr, 0);
+  posix_spawnattr_setflags(&attr,
+                           POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
   pid_t pid = -1;
-  int rc = ::posix_spawn(&pid, path.c_str(), &fa, &attr, argv.data(), environ);
+  const int rc = ::posix_spawn(&pid, path.c_str(), &fa, &attr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&fa);
   posix_spawnattr_destroy(&attr);
   ::close(outPipe[1]);
@@ -114,22 +179,72 @@ Result<std::string> runAdbIn(const std::string& dir, const std::vector<std::stri
   if (rc != 0) {
     ::close(outPipe[0]);
     ::close(errPipe[0]);
-    result.err = "fork/exec " + path + ": " + std::strerror(rc);
+    impl_->startError = "fork/exec " + path + ": " + std::strerror(rc);
+    return;
+  }
+  impl_->pid = pid;
+  impl_->outFd = outPipe[0];
+  impl_->errFd = errPipe[0];
+  impl_->endFd = processDescriptor(pid);
+}
+
+AdbRun::~AdbRun() {
+  if (impl_->pid > 0) {
+    if (!impl_->finished) kill();
+    closeFd(impl_->outFd);
+    closeFd(impl_->errFd);
+    while (::waitpid(impl_->pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+  }
+  closeFd(impl_->endFd);
+}
+
+const std::optional<std::string>& AdbRun::startError() const {
+  return impl_->startError;
+}
+
+void AdbRun::kill() {
+  // The group id is the client's pid, which stays ours until the destructor
+  // reaps it.
+  if (impl_->pid > 0) ::kill(-impl_->pid, SIGKILL);
+}
+
+Result<std::string> AdbRun::finish(const RunLimits& limits) {
+  Result<std::string> result;
+  if (impl_->startError) {
+    result.err = impl_->startError;
     return result;
   }
+  if (impl_->finished) {
+    result.err = "adb run already finished";
+    return result;
+  }
+  impl_->finished = true;
 
-  const bool readOk = drain(outPipe[0], errPipe[0], result.value);
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0) {
+  bool readOk = true;
+  const bool inTime = impl_->pump(std::chrono::steady_clock::now() + limits.timeLimit,
+                                  limits.maxOutput, result.value, readOk);
+  if (!inTime) {
+    kill();
+    result.value.clear();
+    if (readOk) result.err = "killed: no end within " + durationText(limits.timeLimit);
+  }
+  closeFd(impl_->outFd);
+  closeFd(impl_->errFd);
+
+  // The status, without reaping (see above).
+  siginfo_t info{};
+  while (::waitid(P_PID, static_cast<id_t>(impl_->pid), &info, WEXITED | WNOWAIT) != 0) {
     if (errno != EINTR) {
-      result.err = std::string("wait: ") + std::strerror(errno);
+      if (!result.err) result.err = std::string("wait: ") + std::strerror(errno);
       return result;
     }
   }
-  if (WIFEXITED(status)) {
-    if (WEXITSTATUS(status) != 0) result.err = "exit status " + std::to_string(WEXITSTATUS(status));
-  } else if (WIFSIGNALED(status)) {
-    result.err = std::string("signal: ") + strsignal(WTERMSIG(status));
+  if (result.err) return result;
+  if (info.si_code == CLD_EXITED) {
+    if (info.si_status != 0) result.err = "exit status " + std::to_string(info.si_status);
+  } else {
+    result.err = std::string("signal: ") + strsignal(info.si_status);
   }
   if (!result.err && !readOk) result.err = "read |0: output could not be read";
   return result;

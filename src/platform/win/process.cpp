@@ -1,10 +1,20 @@
 // Windows process layer of the adb runner.
+//
+// Each client runs in a job object of its own, so that a run that takes too
+// long is ended as a whole, and so that closing the job (also when the
+// installer itself ends) ends the client. The job lets every process the
+// client starts leave it silently: adb starts its server detached, and the
+// server must outlive the client to serve the next runs.
+//
+// The pipes are named pipes whose ends of ours are read with overlapped I/O,
+// so that one thread waits for output, for the client's end and for the time
+// limit at once, and can stop reading at any moment.
+#include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <optional>
 #include <string>
-#include <system_error>
-#include <thread>
 #include <vector>
 
 #include "platform/files.hpp"
@@ -33,14 +43,15 @@ class OwnedHandle {
   OwnedHandle& operator=(const OwnedHandle&) = delete;
 
   HANDLE get() const { return h_; }
-  HANDLE* out() {
-    reset();
-    return &h_;
+  HANDLE release() {
+    HANDLE h = h_;
+    h_ = nullptr;
+    return h;
   }
   explicit operator bool() const { return h_ != nullptr; }
-  void reset() {
+  void reset(HANDLE h = nullptr) {
     if (h_ != nullptr) CloseHandle(h_);
-    h_ = nullptr;
+    h_ = h == INVALID_HANDLE_VALUE ? nullptr : h;
   }
 
  private:
@@ -80,33 +91,165 @@ std::optional<std::wstring> findExecutable(const std::string& base) {
   return std::nullopt;
 }
 
-// Reads a pipe to its end; keeps the bytes only when `into` is given. False
-// when reading failed before the writer closed its end.
-bool readToEnd(HANDLE pipe, std::string* into) {
-  char buffer[65536];
-  for (;;) {
-    DWORD n = 0;
-    if (!ReadFile(pipe, buffer, sizeof buffer, &n, nullptr)) {
-      return GetLastError() == ERROR_BROKEN_PIPE;
-    }
-    if (into != nullptr) into->append(buffer, n);
-  }
-}
-
 std::string failure(const std::string& what, DWORD code) {
   return what + ": " + errorText(code);
 }
 
+std::string durationText(std::chrono::milliseconds d) {
+  if (d.count() % 1000 == 0) return std::to_string(d.count() / 1000) + "s";
+  return std::to_string(d.count()) + "ms";
+}
+
+// Our end of one of the child's output pipes, read with overlapped I/O.
+struct OutputPipe {
+  OwnedHandle read;
+  OwnedHandle event;  // signalled when a read has completed
+  OVERLAPPED overlapped{};
+  bool pending = false;  // a read is under way
+  bool open = false;     // the writing ends have not all been closed
+  bool failed = false;   // reading failed before they were
+  char buffer[65536];
+
+  // Makes the pipe; `writeEnd` receives the end for the child (not
+  // inheritable yet).
+  bool make(OwnedHandle& writeEnd, DWORD& error) {
+    static std::atomic<unsigned long> counter{0};
+    const std::wstring name = L"\\\\.\\pipe\\zemvora-adb-" +
+                              std::to_wstring(GetCurrentProcessId()) + L"-" +
+                              std::to_wstring(++counter);
+    SECURITY_ATTRIBUTES notInherited{sizeof(SECURITY_ATTRIBUTES), nullptr, FALSE};
+    read.reset(CreateNamedPipeW(
+        name.c_str(), PIPE_ACCESS_INBOUND | FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE,
+        PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, 1, 0,
+        sizeof buffer, 0, &notInherited));
+    if (!read) {
+      error = GetLastError();
+      return false;
+    }
+    writeEnd.reset(CreateFileW(name.c_str(), GENERIC_WRITE, 0, &notInherited, OPEN_EXISTING,
+                               FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!writeEnd) {
+      error = GetLastError();
+      return false;
+    }
+    if (!ConnectNamedPipe(read.get(), nullptr) && GetLastError() != ERROR_PIPE_CONNECTED) {
+      error = GetLastError();
+      return false;
+    }
+    event.reset(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    if (!event) {
+      error = GetLastError();
+      return false;
+    }
+    open = true;
+    return true;
+  }
+
+  // Starts the next read, unless one is under way or the pipe is closed.
+  void startRead() {
+    if (!open || pending) return;
+    ResetEvent(event.get());
+    overlapped = OVERLAPPED{};
+    overlapped.hEvent = event.get();
+    // A read that completes at once signals the event too, and is collected
+    // like any other.
+    if (ReadFile(read.get(), buffer, sizeof buffer, nullptr, &overlapped) ||
+        GetLastError() == ERROR_IO_PENDING) {
+      pending = true;
+      return;
+    }
+    closedWith(GetLastError());
+  }
+
+  // Takes the bytes of the read that completed; keeps them in `into` up to
+  // `max` bytes when `into` is given.
+  void collect(std::string* into, std::size_t max) {
+    pending = false;
+    DWORD n = 0;
+    if (!GetOverlappedResult(read.get(), &overlapped, &n, FALSE)) {
+      closedWith(GetLastError());
+      return;
+    }
+    if (into != nullptr && into->size() < max) {
+      into->append(buffer, std::min<std::size_t>(n, max - into->size()));
+    }
+  }
+
+  // Stops a read under way; the buffer is free once this returns.
+  void cancel() {
+    if (!pending) return;
+    CancelIoEx(read.get(), &overlapped);
+    DWORD n = 0;
+    GetOverlappedResult(read.get(), &overlapped, &n, TRUE);
+    pending = false;
+  }
+
+ private:
+  void closedWith(DWORD error) {
+    open = false;
+    if (error != ERROR_BROKEN_PIPE && error != ERROR_HANDLE_EOF) failed = true;
+  }
+};
+
 }  // namespace
 
-Result<std::string> runAdbIn(const std::string& dir, const std::vector<std::string>& args) {
-  Result<std::string> result;
+struct AdbRun::Impl {
+  std::optional<std::string> startError;
+  OwnedHandle process;
+  OwnedHandle job;  // empty when the client could not be put in a job
+  OutputPipe out, err;
+  bool finished = false;
+
+  void start(const std::string& dir, const std::vector<std::string>& args);
+
+  // Reads both pipes and watches for the end, until both pipes are closed
+  // and the client has ended, or until `deadline`. False when time ran out.
+  bool pump(std::chrono::steady_clock::time_point deadline, std::size_t maxOutput,
+            std::string& kept) {
+    out.startRead();
+    err.startRead();
+    bool ended = false;
+    for (;;) {
+      if (!out.open && !err.open && ended) return true;
+      const auto left =
+          std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return false;
+      HANDLE waits[3];
+      OutputPipe* pipes[3] = {};
+      DWORD count = 0;
+      for (OutputPipe* p : {&out, &err}) {
+        if (p->pending) {
+          pipes[count] = p;
+          waits[count++] = p->event.get();
+        }
+      }
+      if (!ended) waits[count++] = process.get();
+      const DWORD timeout = static_cast<DWORD>(std::min<long long>(left.count(), INFINITE - 1));
+      const DWORD r = WaitForMultipleObjects(count, waits, FALSE, timeout);
+      if (r == WAIT_TIMEOUT) return false;
+      if (r >= WAIT_OBJECT_0 + count) {
+        // The wait itself failed: nothing more can be read.
+        out.failed = true;
+        return false;
+      }
+      OutputPipe* p = pipes[r - WAIT_OBJECT_0];
+      if (p == nullptr) {
+        ended = true;
+        continue;
+      }
+      p->collect(p == &out ? &kept : nullptr, maxOutput);
+      p->startRead();
+    }
+  }
+};
+
+void AdbRun::Impl::start(const std::string& dir, const std::vector<std::string>& args) {
   const std::string path = joinPath(dir, "adb");
   std::optional<std::wstring> program;
   if (!dir.empty()) program = findExecutable(path);
   if (!program) {
-    result.err = "exec: \"" + path + "\": file does not exist";
-    return result;
+    startError = "exec: \"" + path + "\": file does not exist";
+    return;
   }
 
   // The first word is the path as given, without the extension found.
@@ -116,18 +259,18 @@ Result<std::string> runAdbIn(const std::string& dir, const std::vector<std::stri
   words.insert(words.end(), args.begin(), args.end());
   std::wstring commandLine = widen(windowsCommandLine(words));
 
-  SECURITY_ATTRIBUTES notInherited{sizeof(SECURITY_ATTRIBUTES), nullptr, FALSE};
-  OwnedHandle outRead, outWrite, errRead, errWrite;
-  if (!CreatePipe(outRead.out(), outWrite.out(), &notInherited, 0) ||
-      !CreatePipe(errRead.out(), errWrite.out(), &notInherited, 0)) {
-    result.err = failure("pipe", GetLastError());
-    return result;
+  OwnedHandle outWrite, errWrite;
+  DWORD pipeError = 0;
+  if (!out.make(outWrite, pipeError) || !err.make(errWrite, pipeError)) {
+    startError = failure("pipe", pipeError);
+    return;
   }
+  SECURITY_ATTRIBUTES notInherited{sizeof(SECURITY_ATTRIBUTES), nullptr, FALSE};
   OwnedHandle nul(CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
                               &notInherited, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!nul) {
-    result.err = failure("open NUL", GetLastError());
-    return result;
+    startError = failure("open NUL", GetLastError());
+    return;
   }
 
   HANDLE childHandles[] = {nul.get(), outWrite.get(), errWrite.get()};
@@ -136,14 +279,14 @@ Result<std::string> runAdbIn(const std::string& dir, const std::vector<std::stri
   std::vector<std::uint8_t> listBuffer(listSize);
   auto* attributes = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(listBuffer.data());
   if (!InitializeProcThreadAttributeList(attributes, 1, 0, &listSize)) {
-    result.err = failure("process attributes", GetLastError());
-    return result;
+    startError = failure("process attributes", GetLastError());
+    return;
   }
   if (!UpdateProcThreadAttribute(attributes, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, childHandles,
                                  sizeof childHandles, nullptr, nullptr)) {
-    result.err = failure("process attributes", GetLastError());
+    startError = failure("process attributes", GetLastError());
     DeleteProcThreadAttributeList(attributes);
-    return result;
+    return;
   }
 
   STARTUPINFOEXW startup{};
@@ -158,15 +301,18 @@ Result<std::string> runAdbIn(const std::string& dir, const std::vector<std::stri
 
   PROCESS_INFORMATION child{};
   BOOL started = FALSE;
-  DWORD startError = 0;
+  DWORD startFailure = 0;
   {
     std::lock_guard<std::mutex> lock(inheritLock());
     for (HANDLE h : childHandles) SetHandleInformation(h, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
-    // Working directory and environment are the process's own.
-    started = CreateProcessW(program->c_str(), commandLine.data(), nullptr, nullptr, TRUE,
-                             CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT, nullptr,
-                             nullptr, &startup.StartupInfo, &child);
-    startError = GetLastError();
+    // Working directory and environment are the process's own. The client
+    // starts suspended, so that it is in its job before it can start
+    // anything.
+    started =
+        CreateProcessW(program->c_str(), commandLine.data(), nullptr, nullptr, TRUE,
+                       CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT | CREATE_SUSPENDED,
+                       nullptr, nullptr, &startup.StartupInfo, &child);
+    startFailure = GetLastError();
     // Only the child holds its ends now; the pipes end when it does.
     nul.reset();
     outWrite.reset();
@@ -174,36 +320,93 @@ Result<std::string> runAdbIn(const std::string& dir, const std::vector<std::stri
   }
   DeleteProcThreadAttributeList(attributes);
   if (!started) {
-    result.err = failure("fork/exec " + narrow(*program), startError);
-    return result;
+    startError = failure("fork/exec " + narrow(*program), startFailure);
+    return;
   }
-  CloseHandle(child.hThread);
-  OwnedHandle process(child.hProcess);
+  process.reset(child.hProcess);
+  OwnedHandle thread(child.hThread);
 
-  // Both pipes are read at the same time, so that a child filling one of
-  // them never waits for the other to be read.
-  bool outOk = true;
-  bool errOk = true;
-  try {
-    std::thread errReader([&errRead, &errOk] { errOk = readToEnd(errRead.get(), nullptr); });
-    outOk = readToEnd(outRead.get(), &result.value);
-    errReader.join();
-  } catch (const std::system_error& e) {
-    // No second thread: the child cannot be read safely, so it is ended.
+  // The job ends with its last handle, so the client cannot outlive us. Where
+  // a job cannot be had (the installer itself in a job that forbids it, on
+  // old systems), the client alone is ended when its time is up.
+  job.reset(CreateJobObjectW(nullptr, nullptr));
+  if (job) {
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+    limits.BasicLimitInformation.LimitFlags =
+        JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE | JOB_OBJECT_LIMIT_SILENT_BREAKAWAY_OK;
+    if (!SetInformationJobObject(job.get(), JobObjectExtendedLimitInformation, &limits,
+                                 sizeof limits) ||
+        !AssignProcessToJobObject(job.get(), process.get())) {
+      job.reset();
+    }
+  }
+  if (ResumeThread(thread.get()) == static_cast<DWORD>(-1)) {
+    startError = failure("resume " + narrow(*program), GetLastError());
     TerminateProcess(process.get(), 1);
-    readToEnd(outRead.get(), &result.value);
-    readToEnd(errRead.get(), nullptr);
-    result.err = std::string("read |0: ") + e.what();
+    WaitForSingleObject(process.get(), INFINITE);
+    process.reset();
   }
+}
 
-  WaitForSingleObject(process.get(), INFINITE);
-  DWORD exitCode = 0;
-  if (!GetExitCodeProcess(process.get(), &exitCode)) {
-    if (!result.err) result.err = failure("wait", GetLastError());
+AdbRun::AdbRun(const std::string& dir, const std::vector<std::string>& args)
+    : impl_(std::make_unique<Impl>()) {
+  impl_->start(dir, args);
+}
+
+AdbRun::~AdbRun() {
+  if (impl_->process && !impl_->finished) {
+    kill();
+    WaitForSingleObject(impl_->process.get(), INFINITE);
+  }
+  impl_->out.cancel();
+  impl_->err.cancel();
+}
+
+const std::optional<std::string>& AdbRun::startError() const {
+  return impl_->startError;
+}
+
+void AdbRun::kill() {
+  // The handles stay open until the destructor.
+  if (impl_->job) {
+    TerminateJobObject(impl_->job.get(), 1);
+  } else if (impl_->process) {
+    TerminateProcess(impl_->process.get(), 1);
+  }
+}
+
+Result<std::string> AdbRun::finish(const RunLimits& limits) {
+  Result<std::string> result;
+  if (impl_->startError) {
+    result.err = impl_->startError;
     return result;
   }
-  if (!result.err && exitCode != 0) result.err = "exit status " + std::to_string(exitCode);
-  if (!result.err && !(outOk && errOk)) result.err = "read |0: output could not be read";
+  if (impl_->finished) {
+    result.err = "adb run already finished";
+    return result;
+  }
+  impl_->finished = true;
+
+  const bool inTime = impl_->pump(std::chrono::steady_clock::now() + limits.timeLimit,
+                                  limits.maxOutput, result.value);
+  const bool readOk = !impl_->out.failed && !impl_->err.failed;
+  if (!inTime) {
+    kill();
+    result.value.clear();
+    if (readOk) result.err = "killed: no end within " + durationText(limits.timeLimit);
+  }
+  impl_->out.cancel();
+  impl_->err.cancel();
+
+  WaitForSingleObject(impl_->process.get(), INFINITE);
+  if (result.err) return result;
+  DWORD exitCode = 0;
+  if (!GetExitCodeProcess(impl_->process.get(), &exitCode)) {
+    result.err = failure("wait", GetLastError());
+    return result;
+  }
+  if (exitCode != 0) result.err = "exit status " + std::to_string(exitCode);
+  if (!result.err && !readOk) result.err = "read |0: output could not be read";
   return result;
 }
 

@@ -7,6 +7,7 @@
 const childProcess = require('child_process');
 const fs = require('fs');
 const http = require('http');
+const net = require('net');
 const os = require('os');
 const path = require('path');
 
@@ -55,6 +56,30 @@ function scenario({ devices = [] } = {}) {
 function percentDecode(word) {
   return Buffer.from(word.replace(/%([0-9A-F]{2})/g, (m, hex) => String.fromCharCode(parseInt(hex, 16))),
     'latin1').toString('utf8');
+}
+
+// The non-empty lines of a file that a child process appends to; none
+// while the file does not exist yet.
+function nonEmptyLines(file) {
+  let text = '';
+  try {
+    text = fs.readFileSync(file, 'utf8');
+  } catch (err) {
+    if (err.code !== 'ENOENT') throw err;
+  }
+  return text.split('\n').filter((line) => line !== '');
+}
+
+// A TCP port on 127.0.0.1 that was free a moment ago.
+function freeLoopbackPort() {
+  return new Promise((resolve, reject) => {
+    const server = net.createServer();
+    server.on('error', reject);
+    server.listen(0, '127.0.0.1', () => {
+      const { port } = server.address();
+      server.close(() => resolve(port));
+    });
+  });
 }
 
 function sleep(ms) {
@@ -152,13 +177,7 @@ class Installer {
   }
 
   readLog() {
-    let text = '';
-    try {
-      text = fs.readFileSync(this.logPath, 'utf8');
-    } catch (err) {
-      if (err.code !== 'ENOENT') throw err;
-    }
-    return text.split('\n').filter((line) => line !== '').map((line) => line.split(' '));
+    return nonEmptyLines(this.logPath).map((line) => line.split(' '));
   }
 
   // Every adb call so far, as argument lists.
@@ -216,4 +235,4 @@ class Installer {
   }
 }
 
-module.exports = { Installer, scenario, requiredEnv, waitFor, sleep };
+module.exports = { Installer, scenario, requiredEnv, waitFor, sleep, freeLoopbackPort, percentDecode, nonEmptyLines };

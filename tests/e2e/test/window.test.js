@@ -9,10 +9,9 @@ const test = require('node:test');
 const assert = require('node:assert');
 const childProcess = require('child_process');
 const fs = require('fs');
-const net = require('net');
 const os = require('os');
 const path = require('path');
-const { Installer, requiredEnv, waitFor } = require('../lib/installer');
+const { Installer, requiredEnv, waitFor, freeLoopbackPort } = require('../lib/installer');
 const { Inspector } = require('../lib/inspector');
 const T = require('../lib/texts');
 
@@ -48,17 +47,6 @@ function startXvfb() {
   };
 }
 
-function freePort() {
-  return new Promise((resolve, reject) => {
-    const server = net.createServer();
-    server.on('error', reject);
-    server.listen(0, '127.0.0.1', () => {
-      const { port } = server.address();
-      server.close(() => resolve(port));
-    });
-  });
-}
-
 function run(command, args, env) {
   return childProcess.execFileSync(command, args, { env, encoding: 'utf8', timeout: 15000 }).trim();
 }
@@ -90,7 +78,7 @@ test('the installer window shows the terms under the logo, in the Assistant font
   const xvfb = startXvfb();
   teardown.push(() => xvfb.stop());
   const display = await xvfb.display;
-  const inspectorHostPort = '127.0.0.1:' + await freePort();
+  const inspectorHostPort = '127.0.0.1:' + await freeLoopbackPort();
 
   const installer = await Installer.start(PRODUCT, {
     env: {

@@ -4,6 +4,9 @@
 // Invocation, as with the real client:
 //   adb [-s SERIAL] devices
 //   adb [-s SERIAL] shell WORD...
+//   adb [-s SERIAL] kill-server   asks the lingering server on the server
+//                                 port (ANDROID_ADB_SERVER_PORT, else 5037)
+//                                 to end; status 1 when none listens there
 // Shell commands recognised (words matched exactly, one argument each):
 //   su
 //   getprop ro.product.manufacturer
@@ -12,6 +15,8 @@
 //   am start COMPONENT          ("am " with one trailing blank is accepted too)
 //   recovery --wipe_data
 // Anything else exits with status 1 and a message on standard error.
+// "adb fork-server MODE" is the lingering server (see "linger"), which the
+// program starts of itself; it is not logged.
 //
 // Environment:
 //   FAKE_ADB_SCENARIO  path of the scenario file. Unset, or naming a file that
@@ -39,6 +44,9 @@
 //                          "SERIAL\tSTATE\n" per device, in file order.
 //   devices-exit N         exit status of "devices" (default 0)
 //   devices-delay MS       milliseconds to wait before answering "devices"
+//   devices-hang           "devices" never answers (see NAME-hang)
+//   devices-flood N        "devices" writes N filler bytes (as huge-stdout)
+//                          after its output
 //   default SERIAL         device used when no -s is given. Without it the
 //                          only device of the file is used; with none or several
 //                          the call fails like the real client.
@@ -50,6 +58,17 @@
 //                          "0123456789abcdefghijklmnopqrstuvwxyz\n"[i % 37]
 //   huge-stderr N          likewise N bytes to standard error, after all of the
 //                          standard output
+//   linger MODE            every answered call first starts a lingering
+//                          "server": this program again, from where it lies,
+//                          detached as adb starts its server (POSIX: a session
+//                          of its own; Windows: no console, no handles of the
+//                          caller), with nothing of the caller's output.
+//                          MODE server: it listens on 127.0.0.1 at the server
+//                          port and ends when "kill-server" asks it to; deaf:
+//                          it listens and ignores the request; quiet: it
+//                          listens nowhere. A server that finds the port taken
+//                          ends at once; every server ends by itself after two
+//                          minutes.
 //
 // Device keys, after a line "device SERIAL" and up to the next such line:
 //   state TEXT             word in the generated device list (default "device").
@@ -62,6 +81,11 @@
 //   NAME-output TEXT       its standard output; repeated keys append
 //   NAME-exit N            its exit status
 //   NAME-delay MS          milliseconds to wait before it answers
+//   NAME-hang              it never answers: it waits (ten minutes, then exits
+//                          1 without output, so that a test that fails to end
+//                          it leaves nothing for long)
+//   NAME-flood N           it writes N filler bytes (as huge-stdout) after its
+//                          output
 // Defaults: manufacturer, sdk and wipe print nothing and exit 0; su prints
 // nothing and exits 1; dpm prints "Success: Device owner set to package
 // COMPONENT\n" and exits 0; am prints "Starting: Intent { cmp=COMPONENT }\n"
@@ -71,6 +95,7 @@
 // A malformed scenario makes every call fail with status 99 and a message on
 // standard error naming the line.
 
+#include <algorithm>
 #include <chrono>
 #include <cstddef>
 #include <cstdio>
@@ -89,12 +114,24 @@
 #ifdef _WIN32
 #include <fcntl.h>
 #include <io.h>
+#include <winsock2.h>
+#include <ws2tcpip.h>
+// winsock2.h first: it keeps windows.h from pulling in the old winsock.h.
 #include <windows.h>
 #else
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <spawn.h>
+#include <sys/select.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <climits>
 #include <thread>
+
+extern char** environ;
 #endif
 
 namespace {
@@ -105,6 +142,8 @@ struct Behaviour {
   std::optional<std::string> output;  // unset: the command's default text
   int exitStatus = 0;
   long delayMs = 0;
+  bool hang = false;  // never answers
+  long flood = 0;     // filler bytes written after the output
 };
 
 enum Command { kSu, kManufacturer, kSdk, kDpm, kAm, kWipe, kCommandCount };
@@ -126,6 +165,7 @@ struct Scenario {
   long stderrRepeat = 1;
   long hugeStdout = 0;
   long hugeStderr = 0;
+  std::string linger;  // empty, "server", "deaf" or "quiet"
   std::vector<FakeDevice> deviceList;
 };
 
@@ -207,6 +247,22 @@ void appendOutput(std::optional<std::string>& target, const std::string& text) {
   target = target.value_or("") + text;
 }
 
+// The keys of a command's timing and size: "-delay MS", "-hang" and
+// "-flood N", after the command's name.
+bool applyTimingKey(Behaviour& behaviour, const std::string& suffix, const std::string& value) {
+  if (suffix == "-delay") {
+    behaviour.delayMs = number(value);
+  } else if (suffix == "-hang") {
+    if (!value.empty()) throw ScenarioError("-hang takes no value");
+    behaviour.hang = true;
+  } else if (suffix == "-flood") {
+    behaviour.flood = number(value);
+  } else {
+    return false;
+  }
+  return true;
+}
+
 void applyDeviceKey(FakeDevice& device, const std::string& key, const std::string& value) {
   if (key == "state") {
     device.state = value;
@@ -227,8 +283,8 @@ void applyDeviceKey(FakeDevice& device, const std::string& key, const std::strin
       behaviour.exitStatus = static_cast<int>(number(value));
       return;
     }
-    if (key == name + "-delay") {
-      behaviour.delayMs = number(value);
+    if (key.rfind(name + "-", 0) == 0 &&
+        applyTimingKey(behaviour, key.substr(name.size()), value)) {
       return;
     }
   }
@@ -257,8 +313,14 @@ Scenario parseScenario(std::istream& in) {
         appendOutput(scenario.devicesOutput, value);
       } else if (key == "devices-exit") {
         scenario.devices.exitStatus = static_cast<int>(number(value));
-      } else if (key == "devices-delay") {
-        scenario.devices.delayMs = number(value);
+      } else if (key.rfind("devices-", 0) == 0 &&
+                 applyTimingKey(scenario.devices, key.substr(7), value)) {
+        // a timing key of "devices", applied
+      } else if (key == "linger") {
+        if (value != "server" && value != "deaf" && value != "quiet") {
+          throw ScenarioError("linger takes server, deaf or quiet");
+        }
+        scenario.linger = value;
       } else if (key == "default") {
         scenario.defaultSerial = value;
       } else if (key == "stderr") {
@@ -297,13 +359,17 @@ void writeAll(std::FILE* stream, std::string_view bytes) {
 
 void writeFiller(std::FILE* stream, long count) {
   static constexpr std::string_view kPattern = "0123456789abcdefghijklmnopqrstuvwxyz\n";
-  std::string chunk;
+  // A whole number of patterns, so that every block goes on where the last
+  // one ended.
+  static const std::string block = [] {
+    std::string b;
+    while (b.size() + kPattern.size() <= 65536) b += kPattern;
+    return b;
+  }();
   for (long written = 0; written < count;) {
-    chunk.clear();
-    for (; written < count && chunk.size() < 65536; ++written) {
-      chunk += kPattern[static_cast<std::size_t>(written) % kPattern.size()];
-    }
-    std::fwrite(chunk.data(), 1, chunk.size(), stream);
+    const std::size_t n = std::min(block.size(), static_cast<std::size_t>(count - written));
+    if (std::fwrite(block.data(), 1, n, stream) != n) break;  // the reader went away
+    written += static_cast<long>(n);
   }
   std::fflush(stream);
 }
@@ -346,14 +412,26 @@ void appendLog(const std::string& line) {
   if (path == nullptr || *path == '\0') return;
   const std::string record = line + "\n";
 #ifdef _WIN32
-  HANDLE file = CreateFileA(path, FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                            OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  // Under Wine the open now and then fails for a moment while other calls
+  // have the file open: it is retried for up to two seconds rather than the
+  // line being lost.
+  HANDLE file = INVALID_HANDLE_VALUE;
+  for (int attempt = 0; attempt < 200; ++attempt) {
+    file =
+        CreateFileA(path, FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file != INVALID_HANDLE_VALUE) break;
+    Sleep(10);
+  }
   if (file == INVALID_HANDLE_VALUE) return;
   DWORD written = 0;
   WriteFile(file, record.data(), static_cast<DWORD>(record.size()), &written, nullptr);
   CloseHandle(file);
 #else
-  const int fd = ::open(path, O_WRONLY | O_CREAT | O_APPEND, 0644);
+  int fd = -1;
+  do {
+    fd = ::open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  } while (fd < 0 && errno == EINTR);
   if (fd < 0) return;
   const ssize_t written = ::write(fd, record.data(), record.size());
   (void)written;
@@ -361,12 +439,173 @@ void appendLog(const std::string& line) {
 #endif
 }
 
+// ------------------------------------------------------------- server
+
+// How long a hanging command waits: for ever, as far as a test goes, yet
+// nothing is left behind for long when a test fails to end it.
+constexpr long kHangMs = 10 * 60 * 1000;
+// How long a lingering server lives at most, for the same reason.
+constexpr long kServerLifetimeMs = 2 * 60 * 1000;
+// What "adb kill-server" sends to the server: a length, then the request.
+constexpr std::string_view kKillRequest = "0009host:kill";
+
+// The port of adb's server: ANDROID_ADB_SERVER_PORT, else 5037.
+unsigned short serverPort() {
+  const char* text = std::getenv("ANDROID_ADB_SERVER_PORT");
+  if (text == nullptr || *text == '\0') return 5037;
+  const long port = std::strtol(text, nullptr, 10);
+  return port > 0 && port < 65536 ? static_cast<unsigned short>(port) : 5037;
+}
+
+#ifdef _WIN32
+using Socket = SOCKET;
+const Socket kNoSocket = INVALID_SOCKET;
+void closeSocket(Socket s) {
+  closesocket(s);
+}
+bool startSockets() {
+  WSADATA data;
+  return WSAStartup(MAKEWORD(2, 2), &data) == 0;
+}
+#else
+using Socket = int;
+const Socket kNoSocket = -1;
+void closeSocket(Socket s) {
+  ::close(s);
+}
+bool startSockets() {
+  return true;
+}
+#endif
+
+sockaddr_in loopback(unsigned short port) {
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  return address;
+}
+
+// Waits up to `ms` until `s` can be read (or accepted) from.
+bool readable(Socket s, long ms) {
+  fd_set set;
+  FD_ZERO(&set);
+  FD_SET(s, &set);
+  timeval timeout{};
+  timeout.tv_sec = ms / 1000;
+  timeout.tv_usec = (ms % 1000) * 1000;
+  return select(static_cast<int>(s) + 1, &set, nullptr, nullptr, &timeout) > 0;
+}
+
+// The lingering "server" (`fork-server MODE`): "server" listens on the
+// server port and ends when "adb kill-server" asks it to; "deaf" listens and
+// ignores the request; "quiet" listens nowhere. Each ends by itself after
+// kServerLifetimeMs, and at once when another server has the port.
+int serveAsServer(const std::string& mode) {
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::milliseconds(kServerLifetimeMs);
+  if (mode == "quiet") {
+    sleepMs(kServerLifetimeMs);
+    return 0;
+  }
+  if (!startSockets()) return 1;
+  const Socket listener = socket(AF_INET, SOCK_STREAM, 0);
+  const sockaddr_in address = loopback(serverPort());
+  if (listener == kNoSocket ||
+      bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+      listen(listener, 8) != 0) {
+    return 0;
+  }
+  for (;;) {
+    const long left = static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                            deadline - std::chrono::steady_clock::now())
+                                            .count());
+    if (left <= 0) return 0;
+    if (!readable(listener, left)) continue;
+    const Socket client = accept(listener, nullptr, nullptr);
+    if (client == kNoSocket) continue;
+    std::string request;
+    char buffer[64];
+    while (request.size() < kKillRequest.size() && readable(client, 1000)) {
+      const int n = static_cast<int>(recv(client, buffer, sizeof buffer, 0));
+      if (n <= 0) break;
+      request.append(buffer, static_cast<std::size_t>(n));
+    }
+    if (mode == "server" && request == kKillRequest) {
+      send(client, "OKAY", 4, 0);
+      closeSocket(client);
+      return 0;
+    }
+    closeSocket(client);
+  }
+}
+
+// Starts this program again as a lingering server, detached as adb starts
+// its own: POSIX in a session of its own, Windows without a console, and
+// holding none of the caller's pipes.
+void startLingeringServer(const std::string& mode) {
+#ifdef _WIN32
+  wchar_t self[MAX_PATH];
+  const DWORD n = GetModuleFileNameW(nullptr, self, MAX_PATH);
+  if (n == 0 || n >= MAX_PATH) return;
+  std::wstring commandLine = L"\"" + std::wstring(self) + L"\" fork-server ";
+  for (char c : mode) commandLine += static_cast<wchar_t>(c);
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION info{};
+  if (CreateProcessW(self, commandLine.data(), nullptr, nullptr, FALSE, DETACHED_PROCESS, nullptr,
+                     nullptr, &startup, &info)) {
+    CloseHandle(info.hThread);
+    CloseHandle(info.hProcess);
+  }
+#else
+  char self[PATH_MAX];
+  const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
+  if (n <= 0) return;
+  self[n] = '\0';
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, 1, 2);
+  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
+  std::string forkServer = "fork-server";
+  std::string modeWord = mode;
+  char* argv[] = {self, forkServer.data(), modeWord.data(), nullptr};
+  pid_t pid = -1;
+  ::posix_spawn(&pid, self, &actions, &attributes, argv, environ);
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attributes);
+#endif
+}
+
+// "adb kill-server": asks the server on the server port to end and waits
+// (up to two seconds) until it closes the connection.
+int killServer() {
+  const unsigned short port = serverPort();
+  const Socket s = startSockets() ? socket(AF_INET, SOCK_STREAM, 0) : kNoSocket;
+  const sockaddr_in address = loopback(port);
+  if (s == kNoSocket ||
+      connect(s, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+    writeAll(stderr, "cannot connect to daemon at tcp:" + std::to_string(port) + "\n");
+    return 1;
+  }
+  send(s, kKillRequest.data(), static_cast<int>(kKillRequest.size()), 0);
+  char buffer[64];
+  while (readable(s, 2000) && recv(s, buffer, sizeof buffer, 0) > 0) {
+  }
+  closeSocket(s);
+  return 0;
+}
+
 // ------------------------------------------------------------- commands
 
 struct Answer {
   std::string output;
-  int exitStatus = 0;
-  long delayMs = 0;
+  Behaviour behaviour;
 };
 
 [[noreturn]] void fail(const std::string& message, int status = 1) {
@@ -396,7 +635,7 @@ const FakeDevice& targetDevice(const Scenario& scenario, const std::optional<std
 }
 
 Answer fromBehaviour(const Behaviour& behaviour, const std::string& defaultOutput) {
-  return {behaviour.output.value_or(defaultOutput), behaviour.exitStatus, behaviour.delayMs};
+  return {behaviour.output.value_or(defaultOutput), behaviour};
 }
 
 Answer answerDevices(const Scenario& scenario) {
@@ -409,7 +648,7 @@ Answer answerDevices(const Scenario& scenario) {
       output += device.serial + "\t" + device.state + "\n";
     }
   }
-  return {output, scenario.devices.exitStatus, scenario.devices.delayMs};
+  return {output, scenario.devices};
 }
 
 Answer answerShell(const FakeDevice& device, const std::vector<std::string>& words) {
@@ -454,6 +693,8 @@ Scenario loadScenario() {
 int main(int argc, char** argv) {
   setBinaryStreams();
   const std::vector<std::string> args(argv + 1, argv + argc);
+  // Started by a call below; not logged, not a call of the installer's.
+  if (args.size() == 2 && args[0] == "fork-server") return serveAsServer(args[1]);
   const std::string encoded = encodeArguments(args);
   appendLog(encoded);
 
@@ -470,6 +711,7 @@ int main(int argc, char** argv) {
 
   Answer answer;
   const std::string& command = args[next];
+  if (command == "kill-server" && next + 1 == args.size()) return killServer();
   if (command == "devices" && next + 1 == args.size()) {
     answer = answerDevices(scenario);
   } else if (command == "shell" && next + 1 < args.size()) {
@@ -482,14 +724,21 @@ int main(int argc, char** argv) {
     fail("fake adb: unknown command: " + encoded);
   }
 
-  sleepMs(answer.delayMs);
+  if (!scenario.linger.empty()) startLingeringServer(scenario.linger);
+  const Behaviour& behaviour = answer.behaviour;
+  if (behaviour.hang) {
+    sleepMs(kHangMs);
+    return 1;
+  }
+  sleepMs(behaviour.delayMs);
   for (long i = 0; i < scenario.stderrRepeat; ++i) {
     std::fwrite(scenario.stderrText.data(), 1, scenario.stderrText.size(), stderr);
   }
   std::fflush(stderr);
   writeAll(stdout, answer.output);
+  writeFiller(stdout, behaviour.flood);
   writeFiller(stdout, scenario.hugeStdout);
   writeFiller(stderr, scenario.hugeStderr);
-  if (answer.delayMs > 0) appendLog("END " + encoded);
-  return answer.exitStatus;
+  if (behaviour.delayMs > 0) appendLog("END " + encoded);
+  return behaviour.exitStatus;
 }

@@ -34,7 +34,18 @@
 //                               never answers: the handshake never ends
 //   state unauthorized          asks for authentication (AUTH token), refuses
 //                               every signature with a new token and never
-//                               accepts a public key
+//                               accepts a public key: the host lists it as
+//                               "unauthorized" (as a phone whose "Allow USB
+//                               debugging?" prompt is not answered)
+//   authorize-file PATH         with state unauthorized: the user accepts the
+//                               host's key once a file PATH exists (looked
+//                               for every 50 ms). A connection whose host
+//                               has offered its public key gets the CNXN at
+//                               once, and from then on every signature is
+//                               accepted (the phone keeps the key, as with
+//                               "always allow"), so the host lists the phone
+//                               as "device". The phone answers commands as in
+//                               state device.
 //   version N                   protocol version in its CNXN (default
 //                               0x01000001; below it checksums are checked)
 //   maxdata N                   largest payload it accepts (default 262144)
@@ -99,7 +110,9 @@
 #include <cstdio>
 #include <cstring>
 #include <deque>
+#include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <map>
 #include <memory>
@@ -246,12 +259,20 @@ std::string crlf(std::string_view s) {
 
 // ------------------------------------------------------------------ session
 
+// Whether the user of one phone has accepted the host's key, and what to do
+// once that happens for connections that wait for it.
+struct Consent {
+  bool granted = false;
+  std::vector<std::function<void()>> waiting;
+};
+
 // One TCP connection from an adb server.
 class Session : public std::enable_shared_from_this<Session> {
  public:
-  Session(tcp::socket socket, const Phone& phone, Outputs& outputs, int number)
+  Session(tcp::socket socket, const Phone& phone, Consent& consent, Outputs& outputs, int number)
       : socket_(std::move(socket)),
         phone_(phone),
+        consent_(consent),
         outputs_(outputs),
         who_(phone.name + "#" + std::to_string(number)) {}
 
@@ -398,6 +419,7 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   void onConnect(const wire::Header& h) {
+    hostVersion_ = h.arg0;
     hostMaxData_ = h.arg1;
     switch (phone_.state) {
       case PhoneState::Offline:
@@ -406,21 +428,48 @@ class Session : public std::enable_shared_from_this<Session> {
         send(wire::kAuth, wire::kAuthToken, 0, newToken());
         return;
       case PhoneState::Device:
-        negotiatedVersion_ = std::min(h.arg0, phone_.version);
-        send(wire::kCnxn, phone_.version, phone_.maxData, phone_.banner());
-        online_ = true;
-        return;
+        return goOnline();
     }
   }
 
+  // Ends the handshake: the phone's CNXN.
+  void goOnline() {
+    negotiatedVersion_ = std::min(hostVersion_, phone_.version);
+    send(wire::kCnxn, phone_.version, phone_.maxData, phone_.banner());
+    online_ = true;
+  }
+
   void onAuth(const wire::Header& h) {
-    if (phone_.state != PhoneState::Unauthorized) return;
+    if (phone_.state != PhoneState::Unauthorized || online_) return;
     if (h.arg0 == wire::kAuthSignature) {
-      // Every key is refused: ask again with a fresh token.
+      if (consent_.granted) {
+        trace("signature accepted: the user allowed this host");
+        return goOnline();
+      }
+      // The key is refused: ask again with a fresh token.
       send(wire::kAuth, wire::kAuthToken, 0, newToken());
     } else if (h.arg0 == wire::kAuthPublicKey) {
-      trace("public key offered; the user never confirms it");
+      if (consent_.granted) {
+        trace("public key offered; the user allowed this host");
+        return goOnline();
+      }
+      if (phone_.authorizeFile.empty()) {
+        trace("public key offered; the user never confirms it");
+        return;
+      }
+      trace("public key offered; waiting for the user");
+      if (waitingForUser_) return;
+      waitingForUser_ = true;
+      consent_.waiting.push_back([weak = weak_from_this()] {
+        if (auto self = weak.lock()) self->userAccepted();
+      });
     }
+  }
+
+  void userAccepted() {
+    if (!socket_.is_open() || online_) return;
+    trace("the user allows this host");
+    goOnline();
   }
 
   // Largest WRTE payload in either direction.
@@ -549,12 +598,15 @@ class Session : public std::enable_shared_from_this<Session> {
 
   tcp::socket socket_;
   const Phone& phone_;
+  Consent& consent_;
   Outputs& outputs_;
   std::string who_;
   std::array<unsigned char, wire::kHeaderSize> header_{};
   std::string payload_;
   std::deque<std::string> outbox_;
   bool online_ = false;
+  bool waitingForUser_ = false;
+  std::uint32_t hostVersion_ = wire::kVersionMin;
   std::uint32_t negotiatedVersion_ = wire::kVersionMin;
   std::uint32_t hostMaxData_ = 0;
   std::uint32_t nextId_ = 1;
@@ -566,7 +618,7 @@ class Session : public std::enable_shared_from_this<Session> {
 class Listener {
  public:
   Listener(asio::io_context& io, const Phone& phone, Outputs& outputs)
-      : acceptor_(io), phone_(phone), outputs_(outputs) {}
+      : acceptor_(io), consentTimer_(io), phone_(phone), outputs_(outputs) {}
 
   // Binds the port; false with `error` set when that fails.
   bool bind(std::string& error) {
@@ -591,14 +643,34 @@ class Listener {
       if (ec == asio::error::operation_aborted) return;
       if (!ec) {
         socket.set_option(tcp::no_delay(true), ec);
-        std::make_shared<Session>(std::move(socket), phone_, outputs_, ++connections_)->start();
+        std::make_shared<Session>(std::move(socket), phone_, consent_, outputs_, ++connections_)
+            ->start();
       }
       accept();
     });
   }
 
+  // Looks for the phone's authorize-file until it appears; then the user
+  // has accepted the host's key.
+  void watchConsent() {
+    if (phone_.authorizeFile.empty() || consent_.granted) return;
+    consentTimer_.expires_after(std::chrono::milliseconds(50));
+    consentTimer_.async_wait([this](boost::system::error_code ec) {
+      if (ec) return;
+      std::error_code fe;
+      if (!std::filesystem::exists(phone_.authorizeFile, fe)) return watchConsent();
+      consent_.granted = true;
+      outputs_.trace.line(phone_.name + " the user accepts the host's key");
+      std::vector<std::function<void()>> waiting;
+      waiting.swap(consent_.waiting);
+      for (auto& resume : waiting) resume();
+    });
+  }
+
  private:
   tcp::acceptor acceptor_;
+  asio::steady_timer consentTimer_;
+  Consent consent_;
   const Phone& phone_;
   Outputs& outputs_;
   int connections_ = 0;
@@ -648,6 +720,7 @@ int main(int argc, char** argv) {
   for (size_t i = 0; i < listeners.size(); ++i) {
     std::cout << scenario->phones[i].name << " " << listeners[i]->port() << "\n";
     listeners[i]->accept();
+    listeners[i]->watchConsent();
   }
   std::cout.flush();
 

@@ -174,6 +174,9 @@ std::optional<Scenario> parseScenario(const std::string& text, std::string& erro
       } else {
         return fail("state must be device, offline or unauthorized");
       }
+    } else if (key == "authorize-file") {
+      if (value.empty()) return fail("authorize-file needs a path");
+      p.authorizeFile = value;
     } else if (key == "version") {
       if (!parseNumber<std::uint32_t>(value, p.version, 0xffffffffu)) return fail("bad version");
     } else if (key == "maxdata") {
@@ -219,9 +222,11 @@ std::optional<Scenario> parseScenario(const std::string& text, std::string& erro
       }
     }
   }
-  if (sc.phones.empty()) {
-    lineNo = 0;
-    return fail("no phone");
+  lineNo = 0;
+  if (sc.phones.empty()) return fail("no phone");
+  for (auto& p : sc.phones) {
+    if (!p.authorizeFile.empty() && p.state != PhoneState::Unauthorized)
+      return fail("phone " + p.name + ": authorize-file needs state unauthorized");
   }
   return sc;
 }

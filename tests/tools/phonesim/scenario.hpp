@@ -27,6 +27,9 @@ struct Phone {
   std::string name;
   std::uint16_t port = 0;  // 0: chosen by the system
   PhoneState state = PhoneState::Device;
+  // With state Unauthorized: the user accepts the host's key once a file of
+  // this path exists; empty: never.
+  std::string authorizeFile;
   std::uint32_t version = wire::kVersionSkipChecksum;
   std::uint32_t maxData = 256 * 1024;
   std::string features;  // comma-separated, as announced in the banner

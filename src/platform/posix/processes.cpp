@@ -1,0 +1,200 @@
+// Other processes, from Linux's /proc: the listening sockets of
+// /proc/net/tcp and /proc/net/tcp6, the descriptors of /proc/PID/fd and the
+// executable that /proc/PID/exe links to.
+#include <dirent.h>
+#include <signal.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <thread>
+
+#include "platform/processes.hpp"
+
+namespace zemvora::platform {
+
+namespace {
+
+std::string canonicalDir(const std::string& dir) {
+  if (dir.empty()) return {};
+  char* resolved = ::realpath(dir.c_str(), nullptr);
+  if (resolved == nullptr) return {};
+  std::string out = resolved;
+  std::free(resolved);
+  return out;
+}
+
+std::string readLink(const std::string& path) {
+  char buf[PATH_MAX];
+  const ssize_t n = ::readlink(path.c_str(), buf, sizeof buf);
+  if (n <= 0 || static_cast<size_t>(n) >= sizeof buf) return {};
+  return std::string(buf, static_cast<size_t>(n));
+}
+
+// The executable of `pid`; empty when it cannot be read (another user's
+// process, a process that has ended, a kernel thread).
+std::string executableOf(ProcessId pid) {
+  return readLink("/proc/" + std::to_string(pid) + "/exe");
+}
+
+// `path` lies inside `canonicalDir`. A file removed since the process started
+// is shown with " (deleted)" after its path, which changes nothing here.
+bool inside(const std::string& path, const std::string& canonical) {
+  return !canonical.empty() && path.size() > canonical.size() + 1 &&
+         path.compare(0, canonical.size(), canonical) == 0 && path[canonical.size()] == '/';
+}
+
+// The ids of the processes, in no particular order.
+std::vector<ProcessId> allProcesses() {
+  std::vector<ProcessId> out;
+  DIR* proc = ::opendir("/proc");
+  if (proc == nullptr) return out;
+  while (dirent* entry = ::readdir(proc)) {
+    const char* name = entry->d_name;
+    if (*name == '\0' || !std::isdigit(static_cast<unsigned char>(*name))) continue;
+    char* end = nullptr;
+    const unsigned long pid = std::strtoul(name, &end, 10);
+    if (*end == '\0' && pid > 0 && pid <= UINT32_MAX) out.push_back(static_cast<ProcessId>(pid));
+  }
+  ::closedir(proc);
+  return out;
+}
+
+// The bytes of an address as /proc/net/tcp* prints it: 32-bit words, each in
+// the machine's byte order, as hexadecimal.
+bool addressBytes(const std::string& hex, unsigned char* bytes, size_t count) {
+  if (hex.size() != count * 2) return false;
+  for (size_t word = 0; word < count / 4; ++word) {
+    char* end = nullptr;
+    const std::string text = hex.substr(word * 8, 8);
+    const std::uint32_t value = static_cast<std::uint32_t>(std::strtoul(text.c_str(), &end, 16));
+    if (*end != '\0') return false;
+    std::memcpy(bytes + word * 4, &value, 4);
+  }
+  return true;
+}
+
+// Connections to 127.0.0.1 or ::1 reach a socket bound there, or bound to
+// every address.
+bool reachableFromLoopback(const std::string& hex) {
+  unsigned char b[16] = {};
+  if (hex.size() == 8) {
+    if (!addressBytes(hex, b, 4)) return false;
+    return b[0] == 127 || (b[0] == 0 && b[1] == 0 && b[2] == 0 && b[3] == 0);
+  }
+  if (!addressBytes(hex, b, 16)) return false;
+  bool zeroPrefix = true;
+  for (int i = 0; i < 10; ++i) zeroPrefix = zeroPrefix && b[i] == 0;
+  if (!zeroPrefix) return false;
+  bool zeroRest = true;
+  for (int i = 10; i < 15; ++i) zeroRest = zeroRest && b[i] == 0;
+  if (zeroRest && (b[15] == 0 || b[15] == 1)) return true;  // :: and ::1
+  // An IPv4 address mapped into IPv6: ::ffff:a.b.c.d.
+  const bool mapped = b[10] == 0xff && b[11] == 0xff;
+  return mapped && (b[12] == 127 || (b[12] == 0 && b[13] == 0 && b[14] == 0 && b[15] == 0));
+}
+
+// The inodes of the sockets listening on `port` that loopback reaches.
+std::set<std::string> listeningSockets(std::uint16_t port) {
+  std::set<std::string> out;
+  for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+    std::ifstream in(table);
+    std::string line;
+    std::getline(in, line);  // the heading
+    while (std::getline(in, line)) {
+      std::istringstream fields(line);
+      std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+      if (!(fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >>
+            timeout >> inode)) {
+        continue;
+      }
+      if (state != "0A") continue;  // TCP_LISTEN
+      const size_t colon = local.find(':');
+      if (colon == std::string::npos) continue;
+      char* end = nullptr;
+      const unsigned long localPort = std::strtoul(local.c_str() + colon + 1, &end, 16);
+      if (*end != '\0' || localPort != port) continue;
+      if (reachableFromLoopback(local.substr(0, colon)) && inode != "0") out.insert(inode);
+    }
+  }
+  return out;
+}
+
+bool goneFrom(ProcessId pid, const std::string& canonical) {
+  return !inside(executableOf(pid), canonical);
+}
+
+}  // namespace
+
+std::optional<ProcessId> loopbackListener(std::uint16_t port) {
+  const std::set<std::string> inodes = listeningSockets(port);
+  if (inodes.empty()) return std::nullopt;
+  for (ProcessId pid : allProcesses()) {
+    const std::string fdDir = "/proc/" + std::to_string(pid) + "/fd";
+    DIR* fds = ::opendir(fdDir.c_str());
+    if (fds == nullptr) continue;
+    bool found = false;
+    while (dirent* entry = ::readdir(fds)) {
+      if (entry->d_name[0] == '.') continue;
+      const std::string target = readLink(fdDir + "/" + entry->d_name);
+      if (target.rfind("socket:[", 0) != 0 || target.back() != ']') continue;
+      if (inodes.count(target.substr(8, target.size() - 9)) != 0) {
+        found = true;
+        break;
+      }
+    }
+    ::closedir(fds);
+    if (found) return pid;
+  }
+  return std::nullopt;
+}
+
+bool runsFrom(ProcessId pid, const std::string& dir) {
+  return inside(executableOf(pid), canonicalDir(dir));
+}
+
+std::vector<ProcessId> processesRunningFrom(const std::string& dir) {
+  std::vector<ProcessId> out;
+  const std::string canonical = canonicalDir(dir);
+  if (canonical.empty()) return out;
+  for (ProcessId pid : allProcesses()) {
+    if (inside(executableOf(pid), canonical)) out.push_back(pid);
+  }
+  return out;
+}
+
+bool waitUntilGoneFrom(ProcessId pid, const std::string& dir, std::chrono::milliseconds wait) {
+  const std::string canonical = canonicalDir(dir);
+  const auto deadline = std::chrono::steady_clock::now() + wait;
+  // A process that has ended but is not yet reaped has no executable any
+  // more, so it counts as gone.
+  while (!goneFrom(pid, canonical)) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
+bool endProcessFrom(ProcessId pid, const std::string& dir, std::chrono::milliseconds wait) {
+#if defined(SYS_pidfd_open) && defined(SYS_pidfd_send_signal)
+  // The descriptor names the process itself: if it ends and its id is taken
+  // by another between the check and the signal, the signal goes nowhere.
+  const int fd = static_cast<int>(::syscall(SYS_pidfd_open, static_cast<pid_t>(pid), 0));
+  if (fd >= 0) {
+    if (runsFrom(pid, dir)) ::syscall(SYS_pidfd_send_signal, fd, SIGKILL, nullptr, 0);
+    ::close(fd);
+    return waitUntilGoneFrom(pid, dir, wait);
+  }
+#endif
+  if (runsFrom(pid, dir)) ::kill(static_cast<pid_t>(pid), SIGKILL);
+  return waitUntilGoneFrom(pid, dir, wait);
+}
+
+}  // namespace zemvora::platform

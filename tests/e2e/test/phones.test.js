@@ -1,0 +1,102 @@
+// The wizard page in headless Chromium against the product build, whose
+// staged adb client talks to simulated phones (tests/tools/phonesim) through
+// an adb server of the test's own: what a new user sees on a first run.
+'use strict';
+
+const test = require('node:test');
+const assert = require('node:assert');
+const { Installer, requiredEnv, waitFor } = require('../lib/installer');
+const { PhoneLab } = require('../lib/phones');
+const { openBrowser } = require('../lib/browser');
+const { openDialog, noDialog, deviceRows } = require('../lib/page');
+const T = require('../lib/texts');
+
+const INSTALLER = requiredEnv('ZEMVORA_INSTALLER_PRODUCT');
+const PHONESIM = requiredEnv('ZEMVORA_PHONESIM');
+
+const RECEIVER = 'com.zemvora.tolvanmobile/.receivers.MyAdminReceiver';
+const ACTIVITY = 'com.zemvora.tolvanmobile/.MainActivity';
+const PROBES = ['su', 'getprop ro.product.manufacturer', 'getprop ro.build.version.sdk'];
+const TEST_TIMEOUT = 180000;
+
+function button(page, name) {
+  return page.getByRole('button', { name, exact: true });
+}
+
+async function waitForList(page) {
+  await page.waitForFunction(() => !document.querySelector('md-progress-linear') &&
+    document.querySelector('.md-subheader') !== null);
+}
+
+// The devices of the last answer to /get-devices that the page received.
+async function lastDevices(browser) {
+  const scans = browser.posts('/get-devices');
+  return (await (await scans[scans.length - 1].request.response()).json()).devices;
+}
+
+test('a phone waiting for "Allow USB debugging": the developer-mode dialog, and once the user allows it, the phone listed as supported', {
+  timeout: TEST_TIMEOUT,
+}, async (t) => {
+  const lab = await PhoneLab.start(PHONESIM, INSTALLER, [{
+    name: 'late',
+    scenario: ['state unauthorized', 'manufacturer Google', 'sdk 29', 'su fail'],
+    listedAs: 'unauthorized',
+    authorizeLater: true,
+  }]);
+  let installer;
+  let browser;
+  t.after(async () => {
+    try {
+      if (browser) await browser.close();
+      if (installer) await installer.stop();
+    } finally {
+      await lab.stop();
+    }
+  });
+  installer = await Installer.start(INSTALLER, { env: lab.env() });
+  browser = await openBrowser(installer.origin);
+  const { page } = browser;
+  await page.goto(installer.url);
+  const serial = lab.serial('late');
+  const commands = () => lab.received().map((r) => r.command);
+
+  // The first scan: the phone waits for its user, so it is listed like an
+  // offline phone (the serial alone), and nothing was sent to it.
+  await button(page, T.continueButton).click();
+  await waitForList(page);
+  assert.deepStrictEqual(await deviceRows(page), [[serial]]);
+  assert.deepStrictEqual(await lastDevices(browser),
+    [{ name: serial, offline: true, manufacturer: '', notSupported: '' }]);
+  assert.deepStrictEqual(commands(), []);
+
+  await page.locator('md-list-item').first().click();
+  await openDialog(page, T.devModeTitle);
+
+  // The user allows USB debugging on the phone, then goes on.
+  lab.authorize('late');
+  await lab.waitForState('late', 'device');
+  await button(page, T.devModeButton).click();
+  await noDialog(page);
+  await waitForList(page);
+  assert.deepStrictEqual(await deviceRows(page), [['Google', serial]]);
+  assert.deepStrictEqual(await lastDevices(browser),
+    [{ name: serial, offline: false, manufacturer: 'Google', notSupported: '' }]);
+  assert.deepStrictEqual(commands(), PROBES);
+
+  // The phone can now be provisioned to the end.
+  // Poll answers still in flight when the first finish arrived open the
+  // dialog again; it is looked at once they all have been applied.
+  await page.locator('md-list-item').first().click();
+  await openDialog(page, T.finishHeading);
+  await waitFor('every poll to be answered', () =>
+    browser.posts('/get-installation-info').every((r) => r.answeredAt !== undefined || r.failed));
+  await openDialog(page, T.finishHeading);
+  assert.deepStrictEqual(browser.posts('/select-device').map((r) => r.path),
+    ['/select-device?device=' + encodeURIComponent(serial) + '&manufacturer=Google']);
+  assert.deepStrictEqual(commands().slice(PROBES.length),
+    ['dpm set-device-owner ' + RECEIVER, 'am  start ' + ACTIVITY]);
+  await button(page, T.close).click();
+  assert.strictEqual(await installer.waitForExit(15000), 0);
+  await waitFor('the page to have sent /shutdown', () => browser.posts('/shutdown').length === 1);
+  assert.deepStrictEqual(browser.pageErrors, []);
+});
