@@ -266,6 +266,44 @@ TEST(HttpServer, ClosingTheListenerEndsServingWithoutAnError) {
   }
 }
 
+// A handler still running after serve() returned refers to its connection
+// and hands its answer back to the server's I/O: the listener, going, waits
+// for it (under AddressSanitizer, a use after free otherwise).
+TEST(HttpServer, AListenerGoingWaitsForTheHandlersStillRunning) {
+  auto opened = Listener::open("127.0.0.1", 0);
+  ASSERT_TRUE(opened.ok()) << *opened.err;
+  std::unique_ptr<Listener> listener = std::move(opened.value);
+  std::promise<void> entered;
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::atomic<bool> handlerEnded{false};
+  auto served = std::async(std::launch::async, [&] {
+    return zemvora::http::serve(
+        *listener,
+        [&](ResponseWriter& w, const Request&) {
+          entered.set_value();
+          released.wait_for(10s);
+          w.write(std::string(1 << 16, 'x'));
+          handlerEnded = true;
+        },
+        zemvora::logLine);
+  });
+  auto held = std::async(std::launch::async, [port = listener->port()] {
+    return zemvora::test::httpRequest(port, "GET", "/hold");
+  });
+  ASSERT_EQ(entered.get_future().wait_for(10s), std::future_status::ready);
+  listener->close();
+  ASSERT_EQ(served.wait_for(10s), std::future_status::ready);
+  EXPECT_FALSE(served.get().err.has_value());
+
+  auto gone = std::async(std::launch::async, [&listener] { listener.reset(); });
+  EXPECT_EQ(gone.wait_for(200ms), std::future_status::timeout) << "did not wait for the handler";
+  release.set_value();
+  ASSERT_EQ(gone.wait_for(10s), std::future_status::ready);
+  EXPECT_TRUE(handlerEnded);
+  held.wait_for(10s);
+}
+
 // ------------------------------------------------------------------ paths
 
 TEST(HttpServer, CleanPathGivesTheRootedLexicalFormAndKeepsATrailingSlash) {

@@ -56,7 +56,7 @@ void StallWatch::check(Clock::time_point now) {
 
 namespace {
 
-constexpr std::size_t kHeaderLimit = 1 << 20;       // request line and headers
+constexpr std::size_t kHeaderLimit = 64 << 10;      // request line and headers
 constexpr std::size_t kFramingLimit = 8 << 10;      // a chunk-size line or the trailer
 constexpr std::size_t kBodyDrainLimit = 256 << 10;  // unread body drained before the next request
 constexpr std::size_t kReadChunk = 64 << 10;        // most bytes asked for in one read

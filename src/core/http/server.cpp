@@ -41,8 +41,15 @@ struct Lane {
 // Declared so that each part outlives what uses it: the connections, which
 // live in the lanes' I/O contexts, use the settings, the workers and their
 // lane's watch. The acceptor belongs to the first lane, which serve()'s own
-// thread runs; serve() adds the others.
+// thread runs; serve() adds the others and joins their threads before it
+// returns.
 struct Listener::Impl {
+  // A handler still running refers to its connection and hands its answer
+  // to the connection's lane: it ends before the lanes go.
+  ~Impl() {
+    if (workers) workers->finish();
+  }
+
   std::optional<Workers> workers;
   std::optional<ConnectionSettings> settings;
   std::vector<std::unique_ptr<Lane>> moreLanes;
@@ -198,10 +205,12 @@ void runLane(Lane& lane) {
 Result<void> serve(Listener& listener, Handler handler, ErrorLog log, ServeOptions options) {
   Listener::Impl& l = *listener.impl_;
   Result<void> failure;
+  std::vector<std::thread> laneThreads;
   // Once the first lane stops (the listener closed, or accepting failed for
   // good), the others stop too.
-  const auto stopAll = [&l] {
+  const auto stopAll = [&l, &laneThreads] {
     for (Lane* lane : l.lanes) lane->ioc.stop();
+    for (std::thread& t : laneThreads) t.join();
   };
   try {
     l.workers.emplace(options.workers, options.workerIdleTime);
@@ -219,7 +228,7 @@ Result<void> serve(Listener& listener, Handler handler, ErrorLog log, ServeOptio
       auto lane = std::make_unique<Lane>();
       asio::co_spawn(lane->ioc, watchStalls(*lane, every), asio::detached);
       try {
-        std::thread([lane = lane.get()] { runLane(*lane); }).detach();
+        laneThreads.emplace_back([lane = lane.get()] { runLane(*lane); });
       } catch (const std::system_error&) {
         break;
       }

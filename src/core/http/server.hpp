@@ -55,7 +55,8 @@ struct ServeOptions {
 
 // The listening socket. Owned by start-up, lent to serve(); close() may be
 // called from any thread and makes serve() return without an error. It must
-// outlive serve(); handlers still running when it goes end unanswered.
+// outlive serve(); going, it waits for the handlers still running (their
+// answers are not sent).
 class Listener {
  public:
   // Opens a listener on host:port (port 0: chosen by the system). Any

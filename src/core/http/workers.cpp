@@ -11,6 +11,7 @@ namespace zemvora::http {
 struct Workers::State {
   std::mutex lock;
   std::condition_variable wake;
+  std::condition_variable ended;  // a thread ended
   std::deque<std::function<void()>> jobs;
   std::size_t threads = 0;  // running, busy or idle
   std::size_t idle = 0;     // waiting for a job
@@ -21,21 +22,24 @@ struct Workers::State {
   State(std::size_t max, std::chrono::milliseconds idle) : maxThreads(max), idleTime(idle) {}
 };
 
+namespace {
+thread_local bool onWorkerThread = false;
+}  // namespace
+
 void Workers::work(const std::shared_ptr<State>& s) {
+  onWorkerThread = true;
   std::unique_lock<std::mutex> lock(s->lock);
+  const auto end = [&] {
+    --s->threads;
+    s->ended.notify_all();
+  };
   for (;;) {
     while (s->jobs.empty()) {
-      if (s->closing) {
-        --s->threads;
-        return;
-      }
+      if (s->closing) return end();
       ++s->idle;
       const bool woken = s->wake.wait_for(lock, s->idleTime) == std::cv_status::no_timeout;
       --s->idle;
-      if (!woken && s->jobs.empty()) {
-        --s->threads;
-        return;
-      }
+      if (!woken && s->jobs.empty()) return end();
     }
     std::function<void()> job = std::move(s->jobs.front());
     s->jobs.pop_front();
@@ -55,16 +59,31 @@ Workers::Workers(std::size_t maxThreads, std::chrono::milliseconds idleTime)
     : state_(std::make_shared<State>(maxThreads == 0 ? 1 : maxThreads, idleTime)) {}
 
 Workers::~Workers() {
+  std::deque<std::function<void()>> dropped;
   {
     std::lock_guard<std::mutex> lock(state_->lock);
     state_->closing = true;
-    state_->jobs.clear();
+    dropped.swap(state_->jobs);
   }
   state_->wake.notify_all();
 }
 
+void Workers::finish() {
+  std::deque<std::function<void()>> dropped;
+  std::unique_lock<std::mutex> lock(state_->lock);
+  state_->closing = true;
+  dropped.swap(state_->jobs);
+  state_->wake.notify_all();
+  // Called from a job, that job's own thread is still running.
+  const std::size_t self = onWorkerThread ? 1 : 0;
+  state_->ended.wait(lock, [&] { return state_->threads <= self; });
+  lock.unlock();
+  // What the dropped jobs hold goes here, with no worker left to race.
+}
+
 bool Workers::run(std::function<void()> job) {
   std::unique_lock<std::mutex> lock(state_->lock);
+  if (state_->closing) return false;
   state_->jobs.push_back(std::move(job));
   if (state_->idle >= state_->jobs.size()) {
     lock.unlock();

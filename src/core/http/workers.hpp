@@ -27,6 +27,10 @@ class Workers {
   // dropped.
   bool run(std::function<void()> job);
 
+  // Drops the jobs that have not started and waits for the running ones to
+  // end; run() takes no more jobs after it.
+  void finish();
+
  private:
   struct State;
   static void work(const std::shared_ptr<State>& s);  // a worker thread's loop
