@@ -200,10 +200,15 @@ TEST(BadInput, EveryConnectionIsAnsweredOrClosedAndTheServerGoesOn) {
        "GET /%ff%fe%c3%28.html HTTP/1.1\r\n" + host + "\r\n",
        Then::Wait,
        {200}},
+      // The request line and headers are held whole up to 64 kB.
+      {"query of 60 kB",
+       "GET /index.html?q=" + std::string(60000, 'q') + " HTTP/1.1\r\n" + host + "\r\n",
+       Then::Wait,
+       {200}},
       {"query of 1 MB",
        "GET /index.html?q=" + std::string(1000000, 'q') + " HTTP/1.1\r\n" + host + "\r\n",
        Then::Wait,
-       {200}},
+       {431, 0}},
       // Chunked framing is read a line at a time, and a line is held whole:
       // a size line or a trailer past a few kB is refused.
       {"chunk extension and trailer of a few bytes",

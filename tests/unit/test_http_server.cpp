@@ -154,6 +154,11 @@ bool canConnect(std::uint16_t port) {
 // ------------------------------------------------------------------ opening
 
 TEST(HttpServer, OpeningWithNoDescriptorLeftIsAnErrorNotAnException) {
+#if defined(__SANITIZE_ADDRESS__)
+  // UBSan, built in with ASan here, checks an object's type by probing its
+  // memory through a pipe of its own, and reports a fault when it cannot.
+  GTEST_SKIP() << "the sanitizer's own checks need descriptors";
+#endif
   rlimit saved{};
   ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
   // A new descriptor takes the lowest free number: a limit at that number
