@@ -16,6 +16,7 @@
 #include "harness.hpp"
 
 namespace fs = std::filesystem;
+using zemvora::test::underWrapper;
 using namespace std::chrono_literals;
 using zemvora::test::Argv;
 using zemvora::test::FakeAdbInstaller;
@@ -30,11 +31,6 @@ constexpr auto kProvisioningLimit = 12s;
 constexpr auto kMargin = 12s;
 
 const std::string kSettingUp = "מגדיר את האפליקציה";
-
-bool underWrapper() {
-  const char* w = std::getenv("ZEMVORA_INSTALLER_WRAPPER");
-  return w != nullptr && *w != '\0';
-}
 
 std::string stagingOnHost(FakeAdbInstaller& in) {
   return zemvora::test::hostPath(in.proc().stagingDir());

@@ -27,17 +27,13 @@
 #include "harness.hpp"
 
 namespace fs = std::filesystem;
+using zemvora::test::underWrapper;
 using namespace std::chrono_literals;
 using zemvora::test::FakeAdbInstaller;
 using zemvora::test::InstallerProcess;
 using zemvora::test::procStatus;
 
 namespace {
-
-bool underWrapper() {
-  const char* w = std::getenv("ZEMVORA_INSTALLER_WRAPPER");
-  return w != nullptr && *w != '\0';
-}
 
 // ------------------------------------------------------------------ sockets
 

@@ -34,6 +34,7 @@
 #include "harness.hpp"
 
 namespace fs = std::filesystem;
+using zemvora::test::underWrapper;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 using zemvora::test::FakeAdbInstaller;
@@ -44,11 +45,6 @@ using zemvora::test::settleThreads;
 namespace {
 
 const std::string kIdle = "{\"status\":\"\",\"finish\":false}";
-
-bool underWrapper() {
-  const char* w = std::getenv("ZEMVORA_INSTALLER_WRAPPER");
-  return w != nullptr && *w != '\0';
-}
 
 // This process opens thousands of sockets: its own soft limit goes up to
 // its hard limit. False when even that is too low for `needed`.

@@ -230,20 +230,23 @@ HttpResponse HttpConnection::request(const std::string& method, const std::strin
   return readResponse(impl_->fd, impl_->pending, method == "HEAD", impl_->closed);
 }
 
+bool underWrapper() {
+  const char* wrapper = std::getenv("ZEMVORA_INSTALLER_WRAPPER");
+  return wrapper != nullptr && *wrapper != '\0';
+}
+
 std::vector<std::string> installerCommand(const std::string& fallback) {
   std::vector<std::string> cmd;
-  if (const char* wrapper = std::getenv("ZEMVORA_INSTALLER_WRAPPER"); wrapper && *wrapper)
-    cmd.push_back(wrapper);
+  if (underWrapper()) cmd.push_back(std::getenv("ZEMVORA_INSTALLER_WRAPPER"));
   const char* exe = std::getenv("ZEMVORA_INSTALLER");
   cmd.push_back(exe && *exe ? exe : fallback);
   return cmd;
 }
 
 std::string hostPath(const std::string& path) {
-  const char* wrapper = std::getenv("ZEMVORA_INSTALLER_WRAPPER");
   const bool drivePath = path.size() >= 3 && std::isalpha(static_cast<unsigned char>(path[0])) &&
                          path[1] == ':' && (path[2] == '\\' || path[2] == '/');
-  if (wrapper == nullptr || *wrapper == '\0' || !drivePath) return path;
+  if (!underWrapper() || !drivePath) return path;
   std::string prefix;
   if (const char* p = std::getenv("WINEPREFIX"); p != nullptr && *p != '\0') {
     prefix = p;
@@ -402,8 +405,7 @@ InstallerProcess::~InstallerProcess() {
   // Wine starts the programs of a Windows process in sessions of their own,
   // out of the group's reach, and hands them the process's standard error:
   // what still holds the child's output is ended by that.
-  if (const char* wrapper = std::getenv("ZEMVORA_INSTALLER_WRAPPER"); wrapper && *wrapper)
-    killPipeHolders(impl_->pipes);
+  if (underWrapper()) killPipeHolders(impl_->pipes);
   if (impl_->outReader.joinable()) impl_->outReader.join();
   if (impl_->errReader.joinable()) impl_->errReader.join();
   // Sanitizer builds of the installer report on standard error; any report

@@ -60,6 +60,9 @@ class HttpConnection {
 // Path of the installer to run: $ZEMVORA_INSTALLER if set, else `fallback`.
 // $ZEMVORA_INSTALLER_WRAPPER (e.g. "wine") is put in front when set.
 std::vector<std::string> installerCommand(const std::string& fallback);
+// True when the installer runs under a wrapper ($ZEMVORA_INSTALLER_WRAPPER,
+// e.g. Wine), whose own processes and memory blur what the tests measure.
+bool underWrapper();
 
 // Under Wine ($ZEMVORA_INSTALLER_WRAPPER set) the installer reports Windows
 // paths. hostPath maps a drive path such as C:\users\root\Temp\x to the file
