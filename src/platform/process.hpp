@@ -62,8 +62,19 @@ class AdbRun {
   void kill();
 
  private:
+  // The platform's parts of finish(). readOutput reads both pipes until the
+  // client has ended and closed them, or until `deadline` (false then),
+  // keeping up to `maxOutput` bytes of standard output in `out`; `readOk`
+  // turns false when reading failed. awaitEnd then closes our ends of the
+  // pipes, waits for the client to end and says what went wrong: "exit
+  // status N", the signal, or why waiting failed; nullopt after status 0.
+  bool readOutput(std::chrono::steady_clock::time_point deadline, std::size_t maxOutput,
+                  std::string& out, bool& readOk);
+  std::optional<std::string> awaitEnd();
+
   struct Impl;
   std::unique_ptr<Impl> impl_;
+  bool finished_ = false;  // finish() was called
 };
 
 // One whole run: starts the client and finishes it.

@@ -43,7 +43,7 @@ mkdir -p "$out/obj"
 # path below src/) is rebuilt, two at a time, when its source or a header is
 # newer.
 shopt -s globstar
-sources=("$srcdir"/core/**/*.cpp "$srcdir"/platform/posix/*.cpp "$srcdir"/platform/win/command_line.cpp
+sources=("$srcdir"/core/**/*.cpp "$srcdir"/platform/*.cpp "$srcdir"/platform/posix/*.cpp "$srcdir"/platform/win/command_line.cpp
   "$srcdir"/platform/win/path_rules.cpp)
 newest_header="$(ls -t "$srcdir"/core/**/*.hpp "$srcdir"/platform/**/*.hpp | head -n1)"
 object_of() {

@@ -59,11 +59,6 @@ void closeFd(int& fd) {
   fd = -1;
 }
 
-std::string durationText(std::chrono::milliseconds d) {
-  if (d.count() % 1000 == 0) return std::to_string(d.count() / 1000) + "s";
-  return std::to_string(d.count()) + "ms";
-}
-
 }  // namespace
 
 struct AdbRun::Impl {
@@ -72,7 +67,6 @@ struct AdbRun::Impl {
   int outFd = -1;
   int errFd = -1;
   int endFd = -1;  // see processDescriptor
-  bool finished = false;
 
   // Reads both pipes and watches for the end, until both pipes are closed
   // and the client has ended, or until `deadline`. False when time ran out.
@@ -190,7 +184,7 @@ AdbRun::AdbRun(const std::string& dir, const std::vector<std::string>& args)
 
 AdbRun::~AdbRun() {
   if (impl_->pid > 0) {
-    if (!impl_->finished) kill();
+    if (!finished_) kill();
     closeFd(impl_->outFd);
     closeFd(impl_->errFd);
     while (::waitpid(impl_->pid, nullptr, 0) < 0 && errno == EINTR) {
@@ -209,45 +203,22 @@ void AdbRun::kill() {
   if (impl_->pid > 0) ::kill(-impl_->pid, SIGKILL);
 }
 
-Result<std::string> AdbRun::finish(const RunLimits& limits) {
-  Result<std::string> result;
-  if (impl_->startError) {
-    result.err = impl_->startError;
-    return result;
-  }
-  if (impl_->finished) {
-    result.err = "adb run already finished";
-    return result;
-  }
-  impl_->finished = true;
+bool AdbRun::readOutput(std::chrono::steady_clock::time_point deadline, std::size_t maxOutput,
+                        std::string& out, bool& readOk) {
+  return impl_->pump(deadline, maxOutput, out, readOk);
+}
 
-  bool readOk = true;
-  const bool inTime = impl_->pump(std::chrono::steady_clock::now() + limits.timeLimit,
-                                  limits.maxOutput, result.value, readOk);
-  if (!inTime) {
-    kill();
-    result.value.clear();
-    if (readOk) result.err = "killed: no end within " + durationText(limits.timeLimit);
-  }
+std::optional<std::string> AdbRun::awaitEnd() {
   closeFd(impl_->outFd);
   closeFd(impl_->errFd);
-
   // The status, without reaping (see above).
   siginfo_t info{};
   while (::waitid(P_PID, static_cast<id_t>(impl_->pid), &info, WEXITED | WNOWAIT) != 0) {
-    if (errno != EINTR) {
-      if (!result.err) result.err = std::string("wait: ") + std::strerror(errno);
-      return result;
-    }
+    if (errno != EINTR) return std::string("wait: ") + std::strerror(errno);
   }
-  if (result.err) return result;
-  if (info.si_code == CLD_EXITED) {
-    if (info.si_status != 0) result.err = "exit status " + std::to_string(info.si_status);
-  } else {
-    result.err = std::string("signal: ") + strsignal(info.si_status);
-  }
-  if (!result.err && !readOk) result.err = "read |0: output could not be read";
-  return result;
+  if (info.si_code != CLD_EXITED) return std::string("signal: ") + strsignal(info.si_status);
+  if (info.si_status != 0) return "exit status " + std::to_string(info.si_status);
+  return std::nullopt;
 }
 
 }  // namespace zemvora::platform

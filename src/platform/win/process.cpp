@@ -95,11 +95,6 @@ std::string failure(const std::string& what, DWORD code) {
   return what + ": " + errorText(code);
 }
 
-std::string durationText(std::chrono::milliseconds d) {
-  if (d.count() % 1000 == 0) return std::to_string(d.count() / 1000) + "s";
-  return std::to_string(d.count()) + "ms";
-}
-
 // Our end of one of the child's output pipes, read with overlapped I/O.
 struct OutputPipe {
   OwnedHandle read;
@@ -198,7 +193,6 @@ struct AdbRun::Impl {
   OwnedHandle process;
   OwnedHandle job;  // empty when the client could not be put in a job
   OutputPipe out, err;
-  bool finished = false;
 
   void start(const std::string& dir, const std::vector<std::string>& args);
 
@@ -354,7 +348,7 @@ AdbRun::AdbRun(const std::string& dir, const std::vector<std::string>& args)
 }
 
 AdbRun::~AdbRun() {
-  if (impl_->process && !impl_->finished) {
+  if (impl_->process && !finished_) {
     kill();
     WaitForSingleObject(impl_->process.get(), INFINITE);
   }
@@ -375,39 +369,21 @@ void AdbRun::kill() {
   }
 }
 
-Result<std::string> AdbRun::finish(const RunLimits& limits) {
-  Result<std::string> result;
-  if (impl_->startError) {
-    result.err = impl_->startError;
-    return result;
-  }
-  if (impl_->finished) {
-    result.err = "adb run already finished";
-    return result;
-  }
-  impl_->finished = true;
+bool AdbRun::readOutput(std::chrono::steady_clock::time_point deadline, std::size_t maxOutput,
+                        std::string& out, bool& readOk) {
+  const bool inTime = impl_->pump(deadline, maxOutput, out);
+  readOk = !impl_->out.failed && !impl_->err.failed;
+  return inTime;
+}
 
-  const bool inTime = impl_->pump(std::chrono::steady_clock::now() + limits.timeLimit,
-                                  limits.maxOutput, result.value);
-  const bool readOk = !impl_->out.failed && !impl_->err.failed;
-  if (!inTime) {
-    kill();
-    result.value.clear();
-    if (readOk) result.err = "killed: no end within " + durationText(limits.timeLimit);
-  }
+std::optional<std::string> AdbRun::awaitEnd() {
   impl_->out.cancel();
   impl_->err.cancel();
-
   WaitForSingleObject(impl_->process.get(), INFINITE);
-  if (result.err) return result;
   DWORD exitCode = 0;
-  if (!GetExitCodeProcess(impl_->process.get(), &exitCode)) {
-    result.err = failure("wait", GetLastError());
-    return result;
-  }
-  if (exitCode != 0) result.err = "exit status " + std::to_string(exitCode);
-  if (!result.err && !readOk) result.err = "read |0: output could not be read";
-  return result;
+  if (!GetExitCodeProcess(impl_->process.get(), &exitCode)) return failure("wait", GetLastError());
+  if (exitCode != 0) return "exit status " + std::to_string(exitCode);
+  return std::nullopt;
 }
 
 }  // namespace zemvora::platform
