@@ -26,11 +26,11 @@ const char* kSystemAdb = "/usr/lib/android-sdk/platform-tools/adb";
 // The adb server serving `port`: adb starts it as "adb -L tcp:PORT
 // fork-server server ...".
 std::optional<int> serverOn(std::uint16_t port) {
-  const std::string spec = "tcp:" + std::to_string(port) + '\0';
+  const std::string listenArg = "tcp:" + std::to_string(port) + '\0';
   std::error_code ec;
   for (const auto& proc : fs::directory_iterator("/proc", ec)) {
     const std::string cmdline = zemvora::test::readFile((proc.path() / "cmdline").string());
-    if (cmdline.find(spec) != std::string::npos &&
+    if (cmdline.find(listenArg) != std::string::npos &&
         cmdline.find(std::string("fork-server") + '\0') != std::string::npos) {
       return std::stoi(proc.path().filename().string());
     }
