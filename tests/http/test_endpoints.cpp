@@ -425,7 +425,7 @@ TEST(Robustness, AdbOutputOfEveryKindIsSurvived) {
     EXPECT_EQ(in.body("/reset-device"), "{}");
     in.body("/set-apk");
     in.pollUntil([](const std::string& s) { return hasError(s) || finished(s); });
-    in.post("/shutdown");  // its answer may not arrive before the process ends
+    EXPECT_EQ(in.post("/shutdown").status, 200);
     EXPECT_EQ(in.proc().waitExit(), 0);
   }
 }
@@ -451,12 +451,10 @@ TEST(Shutdown, EndsTheProcessWithStatusZeroAndRemovesTheStagingDirectory) {
   in.post("/select-device?device=P&manufacturer=Google");
   in.body("/set-apk");
   ASSERT_TRUE(in.waitCalls(1));
-  // The answer may or may not arrive before the process is gone.
+  // The answer leaves before the process ends.
   auto r = in.post("/shutdown");
-  if (r.status != 0) {
-    EXPECT_EQ(r.status, 200);
-    EXPECT_EQ(r.body, "");
-  }
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(r.body, "");
   EXPECT_EQ(in.proc().waitExit(3s), 0);
   EXPECT_FALSE(fs::exists(staging));
   EXPECT_EQ(in.proc().stdoutLines().size(), 3u);  // staging path, address, the selection

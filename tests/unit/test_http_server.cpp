@@ -227,6 +227,45 @@ TEST(HttpServer, AFaultingHandlerEndsOnlyItsConnectionWithOneLogLine) {
   }
 }
 
+// ------------------------------------------------------------------ after the answer
+
+// What an action asks to run after its answer (ending the process, for
+// "/shutdown") runs once the client can read the answer, never before; and
+// it runs also when the handler faults after asking, so that it is never lost.
+TEST(HttpServer, WhatRunsAfterAnAnswerWaitsForTheAnswerToLeave) {
+  auto clientGotIt = std::make_shared<std::promise<void>>();
+  std::shared_future<void> gotIt = clientGotIt->get_future().share();
+  auto ran = std::make_shared<std::promise<bool>>();  // whether the client had the answer then
+  auto faultRan = std::make_shared<std::promise<void>>();
+  TestServer server([gotIt, ran, faultRan](ResponseWriter& w, const Request& r) {
+    if (r.path == "/fault") {
+      w.afterAnswer([faultRan] { faultRan->set_value(); });
+      throw std::runtime_error("gave up after asking");
+    }
+    // Run before the answer was written, this would hold the connection's
+    // thread for the whole wait, and the client would read nothing meanwhile.
+    w.afterAnswer(
+        [gotIt, ran] { ran->set_value(gotIt.wait_for(5s) == std::future_status::ready); });
+    w.write("bye");
+  });
+
+  auto answer = zemvora::test::httpRequest(server.port(), "POST", "/then");
+  clientGotIt->set_value();
+  EXPECT_EQ(answer.status, 200);
+  EXPECT_EQ(answer.body, "bye");
+  auto afterwards = ran->get_future();
+  ASSERT_EQ(afterwards.wait_for(10s), std::future_status::ready);
+  EXPECT_TRUE(afterwards.get()) << "it ran before the client had the answer";
+
+  testing::internal::CaptureStderr();
+  RawClient client(server.port());
+  ASSERT_TRUE(client.connected());
+  client.send(get(server.address(), "/fault"));
+  EXPECT_EQ(client.readToClose(), std::optional<std::string>(""));
+  testing::internal::GetCapturedStderr();
+  EXPECT_EQ(faultRan->get_future().wait_for(10s), std::future_status::ready);
+}
+
 // ------------------------------------------------------------------ closing
 
 TEST(HttpServer, ClosingTheListenerEndsServingWithoutAnError) {

@@ -240,14 +240,21 @@ TEST_F(InstallerExe, SignalsEndTheLoopLikeClosingTheWindow) {
   }
 }
 
-TEST_F(InstallerExe, ShutdownRequestOfThePageEndsCleanly) {
-  auto installer = start();
-  const std::string staging = installer->stagingDir();
-  ASSERT_TRUE(fs::is_directory(staging));
-  ASSERT_FALSE(findWindow(*installer).empty());
-  // The answer may be cut off by the process's end; only the end counts.
-  installer->post("/shutdown");
-  expectCleanEnd(*installer, staging);
+TEST_F(InstallerExe, ShutdownRequestOfThePageIsAnsweredAndEndsCleanly) {
+  // The window's loop ends within moments of the request: its answer must
+  // have left before the process goes, every time (a few rounds, since a
+  // lost answer was a race).
+  for (int round = 0; round < 8; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    auto installer = start();
+    const std::string staging = installer->stagingDir();
+    ASSERT_TRUE(fs::is_directory(staging));
+    ASSERT_FALSE(findWindow(*installer).empty());
+    const auto answer = installer->post("/shutdown");
+    EXPECT_EQ(answer.status, 200);
+    EXPECT_EQ(answer.body, "");
+    expectCleanEnd(*installer, staging);
+  }
 }
 
 // ------------------------------------------------------------------ no display
@@ -261,7 +268,7 @@ TEST_F(InstallerExe, WithoutADisplayItSaysSoOnceAndKeepsServing) {
 
   // The page's "/shutdown" ends the loop that stands in for the window's.
   const std::string staging = installer->stagingDir();
-  installer->post("/shutdown");
+  EXPECT_EQ(installer->post("/shutdown").status, 200);
   expectCleanEnd(*installer, staging);
   const std::string err = installer->stderrText();
   ASSERT_FALSE(err.empty());

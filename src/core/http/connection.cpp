@@ -359,10 +359,13 @@ asio::awaitable<void> serveConnection(tcp::socket sock, const ConnectionSettings
     } else if (verdict == Verdict::ServerOptions) {
       w.writeHeader(200);
     } else if (!co_await dispatch(c, w, in.request)) {
+      w.answerLeft();
       break;
     }
     const bool head = in.request.method == "HEAD";
-    if (!co_await writeResponse(c, w, head, in.keepAlive) || !in.keepAlive) break;
+    const bool written = co_await writeResponse(c, w, head, in.keepAlive);
+    w.answerLeft();
+    if (!written || !in.keepAlive) break;
   }
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <utility>
 
 namespace zemvora::http {
 
@@ -60,6 +61,14 @@ void ResponseWriter::write(std::shared_ptr<const std::string> block) {
   } else {
     ownBody().append(*block);
   }
+}
+
+void ResponseWriter::afterAnswer(std::function<void()> then) {
+  afterAnswer_ = std::move(then);
+}
+
+void ResponseWriter::answerLeft() {
+  if (auto then = std::exchange(afterAnswer_, nullptr)) then();
 }
 
 }  // namespace zemvora::http

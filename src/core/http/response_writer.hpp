@@ -2,6 +2,7 @@
 // server writes them.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -25,6 +26,14 @@ class ResponseWriter {
   void write(std::shared_ptr<const std::string> block);
   void write(const char* bytes) { write(std::string_view(bytes)); }
 
+  // Runs `then` once the answer has left: written to the connection, or the
+  // connection gone. For an action whose effect would cut its own answer
+  // short (ending the process, say).
+  void afterAnswer(std::function<void()> then);
+  // Called by the server when the answer has left; runs what afterAnswer
+  // asked for, once.
+  void answerLeft();
+
   int status() const { return status_ == 0 ? 200 : status_; }
   bool wroteAnything() const { return status_ != 0; }
   const std::vector<std::pair<std::string, std::string>>& headers() const { return headers_; }
@@ -38,6 +47,7 @@ class ResponseWriter {
   std::vector<std::pair<std::string, std::string>> headers_;
   std::string body_;
   std::shared_ptr<const std::string> shared_;  // the body, while it is one shared block
+  std::function<void()> afterAnswer_;
 };
 
 }  // namespace zemvora::http

@@ -81,8 +81,12 @@ void resetDeviceEndpoint(ResponseWriter& w, const Request&) {
   w.write("{}");
 }
 
-void shutdownEndpoint(ResponseWriter&, const Request&) {
-  endMainLoopSoon();
+void shutdownEndpoint(ResponseWriter& w, const Request&) {
+  // The loop ends once the (empty) answer is out: the end of the loop ends
+  // the process, which would otherwise cut the connection before the answer
+  // and leave the client with a reset. A client that does not read holds it
+  // up for no longer than the server's write-stall limit.
+  w.afterAnswer(endMainLoopSoon);
 }
 
 }  // namespace

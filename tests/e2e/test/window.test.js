@@ -193,7 +193,8 @@ test('the installer window shows the terms under the logo, in the Assistant font
   const fallback = await inspector.primaryFont('#unserved-probe');
   assert.ok(!/Assistant|Unserved/.test(fallback), 'an unserved face falls back, here to ' + fallback);
 
-  // The page's close request ends the process normally.
-  await installer.post('/shutdown');
+  // The page's close request is answered, and then ends the process
+  // normally.
+  assert.strictEqual((await installer.post('/shutdown')).status, 200);
   assert.strictEqual(await installer.waitForExit(15000), 0);
 });
