@@ -22,20 +22,31 @@ function get(url) {
   });
 }
 
+// The inspector socket of the target whose address is exactly pageUrl, from
+// the server's target list (an HTML table, one row per target); null while
+// the list names no such target. The list may also hold other targets (the
+// blank page a web view starts with, or a page whose web process is being
+// replaced), so the socket is taken from the page's own row.
+function socketOf(list, pageUrl) {
+  const rows = list.split(/<tr>/).slice(1);
+  for (const row of rows) {
+    const url = /class="targeturl">([^<]*)</.exec(row);
+    const socket = /(\/socket\/\d+\/\d+\/WebPage)/.exec(row);
+    if (url && socket && url[1] === pageUrl) return socket[1];
+  }
+  return null;
+}
+
 class Inspector {
   // Connects to the inspector server at hostPort and attaches to the page
   // whose address is pageUrl.
   static async connect(hostPort, pageUrl, timeoutMs = 30000) {
     const socketPath = await waitFor('the inspector to list the page', async () => {
-      let list;
       try {
-        list = await get('http://' + hostPort + '/');
+        return socketOf(await get('http://' + hostPort + '/'), pageUrl);
       } catch (err) {
         return null;
       }
-      if (list.indexOf(pageUrl) < 0) return null;
-      const match = /(\/socket\/\d+\/\d+\/WebPage)/.exec(list);
-      return match && match[1];
     }, timeoutMs, 200);
 
     const inspector = new Inspector();
@@ -112,4 +123,4 @@ class Inspector {
   }
 }
 
-module.exports = { Inspector };
+module.exports = { Inspector, socketOf };
