@@ -17,8 +17,10 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <limits>
 #include <mutex>
+#include <random>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -417,6 +419,14 @@ InstallerProcess::~InstallerProcess() {
       break;
     }
   }
+  // A failed test shows what the installer said: its standard error (the
+  // log, sanitizer reports) and its standard output.
+  const testing::TestInfo* test = testing::UnitTest::GetInstance()->current_test_info();
+  if (test != nullptr && test->result()->Failed()) {
+    std::cerr << "--- the installer's (pid " << impl_->pid << ") standard output:\n"
+              << impl_->out << "\n--- its standard error:\n"
+              << impl_->err << "\n--- (end of the installer's output)\n";
+  }
   if (!impl_->tempDir.empty()) {
     std::error_code ec;
     fs::remove_all(impl_->tempDir, ec);
@@ -543,15 +553,32 @@ std::vector<std::vector<std::string>> readFakeAdbLog(const std::string& path, bo
 }
 
 std::uint16_t freeLoopbackPort() {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(fd);
-  return ntohs(a.sin_port);
+  // The port is handed to a program that binds it later (an adb server, the
+  // web view's inspector). A port the system picked (bind to 0) comes from
+  // the range it also takes the local ports of outgoing connections from,
+  // so any connection made meanwhile could take it. Ports below that range
+  // are only ever taken by an explicit bind: a random one of them that binds
+  // now is free, and stays so unless some program asks for that very number.
+  unsigned low = 32768;
+  if (std::ifstream range("/proc/sys/net/ipv4/ip_local_port_range"); range) range >> low;
+  const unsigned first = 10000;
+  const unsigned last = std::max(low, first + 1000) - 1;
+  thread_local std::mt19937 pick{std::random_device{}() ^ static_cast<unsigned>(::getpid())};
+  std::uniform_int_distribution<unsigned> any(first, last);
+  for (int attempt = 0; attempt < 1000; ++attempt) {
+    const auto port = static_cast<std::uint16_t>(any(pick));
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) break;
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(port);
+    const bool bound = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    ::close(fd);
+    if (bound) return port;
+  }
+  ADD_FAILURE() << "no free loopback port below " << low;
+  return 0;
 }
 
 bool loopbackAccepts(std::uint16_t port) {

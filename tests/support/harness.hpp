@@ -123,7 +123,8 @@ std::string percentDecoded(const std::string& s);
 // they have finished.
 std::vector<std::vector<std::string>> readFakeAdbLog(const std::string& path, bool ended = false);
 
-// A loopback port that nothing listens on right now.
+// A loopback port that nothing listens on right now, for a program that
+// binds it later: one below the system's range of automatic ports.
 std::uint16_t freeLoopbackPort();
 // Whether something accepts connections on 127.0.0.1:`port`.
 bool loopbackAccepts(std::uint16_t port);

@@ -70,16 +70,30 @@ function nonEmptyLines(file) {
   return text.split('\n').filter((line) => line !== '');
 }
 
-// A TCP port on 127.0.0.1 that was free a moment ago.
-function freeLoopbackPort() {
-  return new Promise((resolve, reject) => {
-    const server = net.createServer();
-    server.on('error', reject);
-    server.listen(0, '127.0.0.1', () => {
-      const { port } = server.address();
-      server.close(() => resolve(port));
+// A TCP port on 127.0.0.1 that was free a moment ago, for a program that
+// binds it later (an adb server, the web view's inspector). Ports the system
+// picks come from the range it also takes outgoing connections' local ports
+// from, so a connection made meanwhile could take one; a random port below
+// that range is only ever taken by an explicit bind of that number.
+async function freeLoopbackPort() {
+  let low = 32768;
+  try {
+    low = Number(fs.readFileSync('/proc/sys/net/ipv4/ip_local_port_range', 'utf8').trim().split(/\s+/)[0]) || low;
+  } catch (err) {
+    // keep the usual start of the range
+  }
+  const first = 10000;
+  const last = Math.max(low, first + 1000) - 1;
+  for (let attempt = 0; attempt < 1000; attempt++) {
+    const port = first + Math.floor(Math.random() * (last - first + 1));
+    const free = await new Promise((resolve) => {
+      const server = net.createServer();
+      server.on('error', () => resolve(false));
+      server.listen({ port, host: '127.0.0.1', exclusive: true }, () => server.close(() => resolve(true)));
     });
-  });
+    if (free) return port;
+  }
+  throw new Error('no free loopback port below ' + low);
 }
 
 function sleep(ms) {

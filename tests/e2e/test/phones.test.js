@@ -8,11 +8,13 @@ const assert = require('node:assert');
 const { Installer, requiredEnv, waitFor } = require('../lib/installer');
 const { PhoneLab } = require('../lib/phones');
 const { openBrowser } = require('../lib/browser');
+const { keepEvidence, pageCapture } = require('../lib/evidence');
 const { openDialog, noDialog, deviceRows } = require('../lib/page');
 const T = require('../lib/texts');
 
 const INSTALLER = requiredEnv('ZEMVORA_INSTALLER_PRODUCT');
 const PHONESIM = requiredEnv('ZEMVORA_PHONESIM');
+const ARTIFACTS = requiredEnv('ZEMVORA_E2E_ARTIFACTS');
 
 const RECEIVER = 'com.zemvora.tolvanmobile/.receivers.MyAdminReceiver';
 const ACTIVITY = 'com.zemvora.tolvanmobile/.MainActivity';
@@ -47,6 +49,7 @@ test('a phone waiting for "Allow USB debugging": the developer-mode dialog, and 
   let browser;
   t.after(async () => {
     try {
+      await keepEvidence(t, { installer, capture: browser && pageCapture(browser.page), artifacts: ARTIFACTS });
       if (browser) await browser.close();
       if (installer) await installer.stop();
     } finally {

@@ -13,6 +13,7 @@ const os = require('os');
 const path = require('path');
 const { Installer, requiredEnv, waitFor, freeLoopbackPort } = require('../lib/installer');
 const { Inspector } = require('../lib/inspector');
+const { keepEvidence } = require('../lib/evidence');
 const T = require('../lib/texts');
 
 const PRODUCT = requiredEnv('ZEMVORA_INSTALLER_PRODUCT');
@@ -92,6 +93,12 @@ test('the installer window shows the terms under the logo, in the Assistant font
     },
   });
   teardown.push(() => installer.stop());
+  // On failure: the installer's output, and the whole screen of the X server.
+  teardown.push(() => keepEvidence(t, {
+    installer,
+    capture: (file) => run('import', ['-window', 'root', file], { ...process.env, DISPLAY: display }),
+    artifacts: ARTIFACTS,
+  }));
 
   const inspector = await Inspector.connect(inspectorHostPort, installer.url);
   teardown.push(() => inspector.close());

@@ -14,6 +14,7 @@ const test = require('node:test');
 const assert = require('node:assert');
 const { Installer, scenario, requiredEnv, waitFor } = require('../lib/installer');
 const { openBrowser } = require('../lib/browser');
+const { keepEvidence, pageCapture } = require('../lib/evidence');
 const pageTools = require('../lib/page');
 const T = require('../lib/texts');
 
@@ -139,6 +140,7 @@ async function startSession(t, scenarioOptions) {
   let browser;
   t.after(async () => {
     try {
+      await keepEvidence(t, { installer, capture: browser && pageCapture(browser.page), artifacts: ARTIFACTS });
       if (browser) await browser.close();
     } finally {
       await installer.stop();
