@@ -357,6 +357,72 @@ TEST(Provisioning, EverySetApkStartsATask) {
   EXPECT_EQ(std::count(calls.begin(), calls.end(), amCall("P")), 2);
 }
 
+// The provisioning commands in the order they were sent.
+std::vector<Argv> provisioningCalls(const std::vector<Argv>& calls) {
+  std::vector<Argv> out;
+  for (const auto& c : calls) {
+    const auto shell = std::find(c.begin(), c.end(), "shell");
+    if (shell != c.end() && shell + 1 != c.end() && (shell[1] == "dpm" || shell[1] == "am "))
+      out.push_back(c);
+  }
+  return out;
+}
+
+// A rescan while the device-owner step runs empties the selection: the run
+// still starts the app on its own phone (with two phones, adb would refuse a
+// command without a selector), and only the next run goes out without one.
+TEST(Provisioning, ARescanDuringARunLeavesTheRunOnItsPhone) {
+  FakeAdbInstaller in;
+  ASSERT_TRUE(in.started());
+  in.setScenario("device PA\n manufacturer Google\\n\n sdk 29\\n\n dpm-gate " + in.gate("dpm") +
+                 "\ndevice PB\n manufacturer Google\\n\n sdk 29\\n\n");
+  in.post("/select-device?device=PA&manufacturer=Google");
+  in.body("/set-apk");
+  ASSERT_TRUE(in.waitForCall(dpmCall("PA")));
+  const std::string listed =
+      "{\"devices\": ["
+      "{\"name\":\"PA\",\"offline\":false,\"manufacturer\":\"Google\",\"notSupported\":\"\"},"
+      "{\"name\":\"PB\",\"offline\":false,\"manufacturer\":\"Google\",\"notSupported\":\"\"}]}";
+  EXPECT_EQ(in.body("/get-devices"), listed);
+  EXPECT_TRUE(in.ended().empty()) << "the device-owner step ended before the rescan";
+  in.openGate("dpm");
+  EXPECT_EQ(in.pollUntil(finished), "{\"status\":\"" + kSettingUp + "\",\"finish\":true}");
+  EXPECT_EQ(provisioningCalls(in.calls()), (std::vector<Argv>{dpmCall("PA"), amCall("PA")}));
+
+  // The next run has no phone: adb refuses its command among two phones.
+  in.body("/set-apk");
+  EXPECT_EQ(in.pollUntil(hasError),
+            "{\"status\":\"" + kSettingUp + "\",\"error\":\"remove-accounts\",\"finish\":true}");
+  EXPECT_EQ(provisioningCalls(in.calls()),
+            (std::vector<Argv>{dpmCall("PA"), amCall("PA"), dpmCall("")}));
+}
+
+// Two runs on two selections overlap: each sends both of its commands to the
+// phone selected when it began, whichever of them ends first.
+TEST(Provisioning, OverlappingRunsOnTwoSelectionsEachKeepTheirPhone) {
+  FakeAdbInstaller in;
+  ASSERT_TRUE(in.started());
+  in.setScenario("device PA\n dpm-gate " + in.gate("PA") + "\ndevice PB\n dpm-gate " +
+                 in.gate("PB") + "\n");
+  in.post("/select-device?device=PA&manufacturer=Google");
+  in.body("/set-apk");
+  ASSERT_TRUE(in.waitForCall(dpmCall("PA")));
+  in.post("/select-device?device=PB&manufacturer=Google");
+  in.body("/set-apk");
+  ASSERT_TRUE(in.waitForCall(dpmCall("PB")));
+
+  // The later run ends first; the earlier one is still at its device-owner
+  // step, now with PB selected.
+  in.openGate("PB");
+  ASSERT_TRUE(in.waitForCall(amCall("PB")));
+  EXPECT_EQ(in.ended(), (std::vector<Argv>{dpmCall("PB")}));
+  in.openGate("PA");
+  ASSERT_TRUE(in.waitCalls(4));
+  EXPECT_EQ(in.pollUntil(finished), "{\"status\":\"" + kSettingUp + "\",\"finish\":true}");
+  EXPECT_EQ(provisioningCalls(in.calls()),
+            (std::vector<Argv>{dpmCall("PA"), dpmCall("PB"), amCall("PB"), amCall("PA")}));
+}
+
 TEST(Provisioning, PollingFromManyConnectionsWhileItRuns) {
   FakeAdbInstaller in("device P\ndpm-delay 400\nam-delay 200\n");
   ASSERT_TRUE(in.started());

@@ -98,10 +98,21 @@ const PhoneSpec kLatePhones[] = {
      "", true},
 };
 
+// Two phones for a provisioning run that another action overlaps: the
+// chosen phone's device-owner step answers only once the test opens its gate
+// (PhoneLab::openGate).
+const PhoneSpec kTwoPhones[] = {
+    {"chosen", "manufacturer Google\nsdk 29\nsu fail\ndpm-gate $LAB/dpm\n", "device", false,
+     "Google", "", true},
+    {"other", "manufacturer Google\nsdk 30\nsu fail\n", "device", false, "Google", "", true},
+};
+
 const PhoneSpec& phoneSpec(const std::string& name) {
   for (auto& p : kPhones)
     if (name == p.name) return p;
   for (auto& p : kLatePhones)
+    if (name == p.name) return p;
+  for (auto& p : kTwoPhones)
     if (name == p.name) return p;
   throw std::runtime_error("no phone " + name);
 }
@@ -231,6 +242,8 @@ struct Received {
 // product build stages. Everything lives under one temporary directory; the
 // destructor stops the server, the installer and the phones. The phones named
 // in `authorizeLater` (in state unauthorized) are allowed by authorize().
+// In the phones' scenarios "$LAB/" stands for the lab's directory: gates
+// live there.
 class PhoneLab {
  public:
   explicit PhoneLab(std::span<const PhoneSpec> phones, std::set<std::string> authorizeLater = {})
@@ -291,6 +304,11 @@ class PhoneLab {
     zemvora::test::writeFile(consentPath(phone).string(), "");
   }
 
+  // Opens the gate "$LAB/NAME" of the phones' scenarios.
+  void openGate(const std::string& name) const {
+    zemvora::test::writeFile((dir_ / name).string(), "");
+  }
+
   // Runs the staged client with the suite's server.
   ToolRun adb(const std::vector<std::string>& args) const {
     std::vector<std::string> argv = {client()};
@@ -325,7 +343,12 @@ class PhoneLab {
     scenario += "trace " + (dir_ / "trace").string() + "\n";
     scenario += "lifetime 900\n";
     for (auto& p : phones_) {
-      scenario += std::string("phone ") + p.name + "\n" + p.scenario;
+      std::string keys = p.scenario;
+      for (size_t at = keys.find("$LAB/"); at != std::string::npos;
+           at = keys.find("$LAB/", at + dir_.string().size())) {
+        keys.replace(at, 4, dir_.string());
+      }
+      scenario += std::string("phone ") + p.name + "\n" + keys;
       if (authorizeLater_.count(p.name))
         scenario += "authorize-file " + consentPath(p.name).string() + "\n";
     }
@@ -453,6 +476,16 @@ class Installer {
   bool started_ = false;
 };
 
+// The commands that `phone` of `lab` received from the record's entry
+// `from` on.
+std::vector<std::string> receivedBy(const PhoneLab& lab, const std::string& phone, size_t from) {
+  std::vector<std::string> out;
+  auto all = lab.received();
+  for (size_t i = from; i < all.size(); ++i)
+    if (all[i].phone == phone) out.push_back(all[i].command);
+  return out;
+}
+
 std::string deviceJson(const std::string& serial, const PhoneSpec& p) {
   return "{\"name\":\"" + serial + "\",\"offline\":" + (p.offline ? "true" : "false") +
          ",\"manufacturer\":\"" + p.manufacturer + "\",\"notSupported\":\"" + p.notSupported +
@@ -482,13 +515,8 @@ class PhoneSim : public ::testing::Test {
     ASSERT_TRUE(setUpFailure_.empty()) << setUpFailure_;
   }
 
-  // The commands that `phone` received from the record's entry `from` on.
   static std::vector<std::string> commandsOf(const std::string& phone, size_t from) {
-    std::vector<std::string> out;
-    auto all = lab_->received();
-    for (size_t i = from; i < all.size(); ++i)
-      if (all[i].phone == phone) out.push_back(all[i].command);
-    return out;
+    return receivedBy(*lab_, phone, from);
   }
   static size_t mark() { return lab_->received().size(); }
 
@@ -664,6 +692,41 @@ TEST_F(PhoneSim, SetApkDrivesThePhoneToTheEnd) {
     EXPECT_EQ(commandsOf(c.phone, from), c.commands);
     EXPECT_EQ(lab_->received().size() - from, c.commands.size());
   }
+}
+
+// A rescan while the chosen phone's device-owner step runs empties the
+// selection; the run still starts the app on that phone. (Without a
+// selector the client refuses the command, as two phones are attached.)
+TEST_F(PhoneSim, ARescanDuringProvisioningLeavesTheRunOnTheChosenPhone) {
+  PhoneLab lab(kTwoPhones);
+  std::string why;
+  ASSERT_TRUE(lab.setUp(why)) << why;
+  Installer in(lab);
+  ASSERT_TRUE(in.started());
+  in.body("/get-devices");
+  in.body("/select-device?device=" + lab.serial("chosen") + "&manufacturer=Google");
+  const size_t from = lab.received().size();
+  EXPECT_EQ(in.body("/set-apk"), "{}");
+  ASSERT_TRUE(pollFor([&] { return !receivedBy(lab, "chosen", from).empty(); }, 30s));
+
+  // Both phones listed, in adb's order.
+  std::string listed;
+  for (size_t i = 1; i < lab.listing().size(); ++i) {
+    const std::string& line = lab.listing()[i];
+    if (line.empty()) continue;
+    const std::string serial = line.substr(0, line.find('\t'));
+    listed += (listed.empty() ? "" : ",") + deviceJson(serial, phoneSpec(lab.phoneOf(serial)));
+  }
+  EXPECT_EQ(in.body("/get-devices"), "{\"devices\": [" + listed + "]}");
+  EXPECT_EQ(receivedBy(lab, "chosen", from).front(), kDpmCommand);
+  lab.openGate("dpm");
+  EXPECT_EQ(in.pollOutcome(), "{\"status\":\"" + kSettingUp + "\",\"finish\":true}");
+
+  std::vector<std::string> chosen = {kDpmCommand};
+  chosen.insert(chosen.end(), kProbes.begin(), kProbes.end());
+  chosen.push_back(kAmCommand);
+  EXPECT_EQ(receivedBy(lab, "chosen", from), chosen);
+  EXPECT_EQ(receivedBy(lab, "other", from), kProbes);
 }
 
 TEST_F(PhoneSim, ResetDeviceWipesTheSelectedPhone) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -73,6 +74,20 @@ bool FakeAdbInstaller::waitCalls(size_t n, std::chrono::milliseconds timeout) co
     std::this_thread::sleep_for(10ms);
   }
   return calls().size() >= n;
+}
+
+bool FakeAdbInstaller::waitForCall(const Argv& call, std::chrono::milliseconds timeout) const {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    const std::vector<Argv> seen = calls();
+    if (std::find(seen.begin(), seen.end(), call) != seen.end()) return true;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(10ms);
+  }
+}
+
+void FakeAdbInstaller::openGate(const std::string& name) const {
+  writeFile(gate(name), "");
 }
 
 std::string FakeAdbInstaller::pollUntil(const std::function<bool(const std::string&)>& pred) {

@@ -53,6 +53,14 @@ class FakeAdbInstaller {
   // True once a delayed adb call has finished.
   bool anyCallEnded() const;
   bool waitCalls(size_t n, std::chrono::milliseconds timeout = std::chrono::seconds(20)) const;
+  // Waits until `call` has been made; false after `timeout`.
+  bool waitForCall(const Argv& call,
+                   std::chrono::milliseconds timeout = std::chrono::seconds(20)) const;
+
+  // Gates for the scenario's NAME-gate keys: the path to give there, and
+  // the opening of the gate, after which the held command answers.
+  std::string gate(const std::string& name) const { return dir_ + "/gate-" + name; }
+  void openGate(const std::string& name) const;
 
   // Polls "/get-installation-info" until `pred` holds for its body (or about
   // 20 s pass, which fails the test); returns the last body.

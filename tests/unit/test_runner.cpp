@@ -238,6 +238,35 @@ TEST_F(Runner, SelectedSerialGoesInFront) {
   zemvora::adbDir = saved;
 }
 
+// A run aimed at a phone of its own goes there whatever is selected, and
+// with no serial it carries no selector even while a phone is selected.
+TEST_F(Runner, ARunAimedAtAPhoneIgnoresTheSelection) {
+  client("for a in \"$@\"; do printf '[%s]' \"$a\"; done");
+  const std::string saved = zemvora::adbDir;
+  zemvora::adbDir = dir();
+  auto select = [](const std::string& serial) {
+    std::lock_guard<std::mutex> lock(zemvora::stateLock);
+    zemvora::selectedDevice.Name = serial;
+  };
+  struct Case {
+    const char* selected;
+    const char* target;
+    const char* argv;
+  } cases[] = {
+      {"", "A 1", "[-s][A 1][shell][x]"},
+      {"B", "A 1", "[-s][A 1][shell][x]"},
+      {"B", "", "[shell][x]"},
+      {"", "", "[shell][x]"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.selected) + " / " + c.target);
+    select(c.selected);
+    EXPECT_EQ(zemvora::adbOn(c.target, {"shell", "x"}, 60s).value, c.argv);
+  }
+  select("");
+  zemvora::adbDir = saved;
+}
+
 TEST_F(Runner, EachCommandOfTheInstallerReachesAdbWordForWord) {
   client("for a in \"$@\"; do printf '[%s]' \"$a\"; done");
   const std::string saved = zemvora::adbDir;
@@ -255,8 +284,14 @@ TEST_F(Runner, EachCommandOfTheInstallerReachesAdbWordForWord) {
        "[-s][S 1][shell][getprop][ro.product.manufacturer]"},
       {"API level", [] { return zemvora::readApiLevel("S 1"); },
        "[-s][S 1][shell][getprop][ro.build.version.sdk]"},
-      {"device owner", zemvora::setDeviceOwner, "[shell][dpm][set-device-owner][" + receiver + "]"},
-      {"start the app", zemvora::startApp, "[shell][am ][start][" + activity + "]"},
+      {"device owner", [] { return zemvora::setDeviceOwner("S 1"); },
+       "[-s][S 1][shell][dpm][set-device-owner][" + receiver + "]"},
+      {"device owner, no phone", [] { return zemvora::setDeviceOwner(""); },
+       "[shell][dpm][set-device-owner][" + receiver + "]"},
+      {"start the app", [] { return zemvora::startApp("S 1"); },
+       "[-s][S 1][shell][am ][start][" + activity + "]"},
+      {"start the app, no phone", [] { return zemvora::startApp(""); },
+       "[shell][am ][start][" + activity + "]"},
       {"wipe", zemvora::wipeData, "[shell][recovery][--wipe_data]"},
   };
   for (auto& c : cases) {

@@ -20,6 +20,14 @@ function AppService($rootScope, $http, $interval, $mdDialog) {
     service.language = 'he';
     service.activeView = 'terms';
     service.installationInfo = { status: '' };
+    // A provisioning attempt is under way: from the click on a device row
+    // (or the error dialog's retry) until its poll ends with an error or
+    // finish, or its select-device or set-apk request fails. Meanwhile the
+    // device rows ignore clicks and key presses, so that one choice
+    // provisions once.
+    service.provisioning = false;
+    // The timer of the latest poll: only its end ends the attempt.
+    service.poll = null;
 
     // Opens a modal dialog inside the host element. The dialog gets a scope
     // of its own and its own AppController; $mdDialog closes any dialog that
@@ -54,8 +62,11 @@ function AppService($rootScope, $http, $interval, $mdDialog) {
     };
 
     service.setApk = function () {
+        service.provisioning = true;
         return $http.post('/set-apk').then(function () {
             service.getInfo();
+        }, function () {
+            service.provisioning = false;
         });
     };
 
@@ -76,6 +87,11 @@ function AppService($rootScope, $http, $interval, $mdDialog) {
                 if (info.error || info.finish) {
                     $interval.cancel(timer);
                     service.waiting = false;
+                    // A late answer to an earlier poll leaves a newer
+                    // attempt under way.
+                    if (timer === service.poll) {
+                        service.provisioning = false;
+                    }
                 }
                 if (info.error) {
                     service.showDialog(templates.error);
@@ -85,6 +101,7 @@ function AppService($rootScope, $http, $interval, $mdDialog) {
                 }
             });
         }, POLL_PERIOD_MS);
+        service.poll = timer;
         return timer;
     };
 
@@ -114,22 +131,56 @@ function AppController($scope, $http, $mdDialog, appService) {
     };
 
     $scope.selectDevice = function (event, device) {
+        if (appService.provisioning) {
+            return;
+        }
         if (device.offline) {
             appService.showDialog(templates.developerMode);
         } else if (device.notSupported) {
             appService.alert(event, 'המכשיר לא נתמך', device.notSupported);
         } else {
+            appService.provisioning = true;
             $http.post('/select-device?device=' + encodeURIComponent(device.name) +
                 '&manufacturer=' + encodeURIComponent(device.manufacturer)).then(function () {
                 appService.setApk();
+            }, function () {
+                appService.provisioning = false;
             });
         }
     };
 }
 AppController.$inject = ['$scope', '$http', '$mdDialog', 'appService'];
 
+// row-inactive="EXPRESSION" on a device row: while the expression holds,
+// the button that the list item makes for its ng-click says aria-disabled,
+// so that a screen reader announces the row as unavailable. The button keeps
+// its place in the tab order (a disabled one would drop the keyboard
+// focus); its clicks are ignored by selectDevice.
+function rowInactiveDirective() {
+    return {
+        restrict: 'A',
+        link: function (scope, element, attrs) {
+            scope.$watch(function () {
+                var button = element[0].querySelector('button');
+                return button ? !!scope.$eval(attrs.rowInactive) : null;
+            }, function (inactive) {
+                var button = element[0].querySelector('button');
+                if (!button) {
+                    return;
+                }
+                if (inactive) {
+                    button.setAttribute('aria-disabled', 'true');
+                } else {
+                    button.removeAttribute('aria-disabled');
+                }
+            });
+        }
+    };
+}
+
 angular.module('app', ['ngMaterial', 'ngAria'])
     .service('appService', AppService)
+    .directive('rowInactive', rowInactiveDirective)
     .controller('appController', AppController)
     .component('appComponent', {
         controller: AppController,

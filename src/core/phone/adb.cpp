@@ -16,8 +16,16 @@ Result<std::string> adb(const std::vector<std::string>& args, std::chrono::milli
   std::string serial;
   {
     std::lock_guard<std::mutex> lock(stateLock);
-    if (adbRunsEnded) return {{}, kEndedError};
     serial = selectedDevice.Name;
+  }
+  return adbOn(serial, args, timeLimit);
+}
+
+Result<std::string> adbOn(const std::string& serial, const std::vector<std::string>& args,
+                          std::chrono::milliseconds timeLimit) {
+  {
+    std::lock_guard<std::mutex> lock(stateLock);
+    if (adbRunsEnded) return {{}, kEndedError};
   }
   std::vector<std::string> full;
   if (!serial.empty()) {

@@ -1,4 +1,4 @@
-// Running the staged adb client against the phone chosen on the page.
+// Running the staged adb client against one phone.
 #pragma once
 
 #include <chrono>
@@ -9,12 +9,18 @@
 
 namespace zemvora {
 
-// Runs adb with `args`; when a phone is selected, "-s" and its serial go in
-// front. Blocks until adb has ended, or until `timeLimit` has passed: then
-// adb is killed and the run fails with an empty value. Safe from any thread.
-// The value is standard output, as bytes (the first MiB of it; the rest is
-// read and dropped); the error is set when adb could not start, did not exit
-// 0 or ran out of time, and after endAdbRuns().
+// Runs adb with `args` on the phone `serial`: "-s" and the serial go in
+// front, or nothing when it is empty (adb then picks its only phone, and
+// fails when there are several). Blocks until adb has ended, or until
+// `timeLimit` has passed: then adb is killed and the run fails with an empty
+// value. Safe from any thread. The value is standard output, as bytes (the
+// first MiB of it; the rest is read and dropped); the error is set when adb
+// could not start, did not exit 0 or ran out of time, and after endAdbRuns().
+Result<std::string> adbOn(const std::string& serial, const std::vector<std::string>& args,
+                          std::chrono::milliseconds timeLimit);
+
+// adbOn() with the serial of selectedDevice as it is at the call: for the
+// commands that go to whichever phone is selected when they are sent.
 Result<std::string> adb(const std::vector<std::string>& args, std::chrono::milliseconds timeLimit);
 
 // How much of a run's standard output is kept.

@@ -56,13 +56,14 @@ Result<std::string> readApiLevel(const std::string& serial) {
   return adb({"-s", serial, "shell", "getprop", "ro.build.version.sdk"}, limit(kDiscoveryLimit));
 }
 
-Result<std::string> setDeviceOwner() {
-  return adb({"shell", "dpm", "set-device-owner", kDeviceOwnerReceiver}, limit(kProvisioningLimit));
+Result<std::string> setDeviceOwner(const std::string& serial) {
+  return adbOn(serial, {"shell", "dpm", "set-device-owner", kDeviceOwnerReceiver},
+               limit(kProvisioningLimit));
 }
 
-Result<std::string> startApp() {
+Result<std::string> startApp(const std::string& serial) {
   // "am " with its blank is one argument, as the phone's shell expects it.
-  return adb({"shell", "am ", "start", kMainActivity}, limit(kProvisioningLimit));
+  return adbOn(serial, {"shell", "am ", "start", kMainActivity}, limit(kProvisioningLimit));
 }
 
 Result<std::string> wipeData() {

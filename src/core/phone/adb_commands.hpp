@@ -1,8 +1,12 @@
 // The adb command lines the installer sends, one function each, with the
-// time limit of each. Every one but stopAdbServer runs through adb()
-// (core/phone/adb.hpp), which puts "-s" and the selected phone's serial in
-// front while a phone is selected; discovery empties the selection first, so
-// its commands name their phone themselves.
+// time limit of each. Which phone each goes to:
+// - discovery's and the reset's run through adb() (core/phone/adb.hpp),
+//   which puts "-s" and the selected phone's serial in front while a phone is
+//   selected; discovery empties the selection first, so its commands name
+//   their phone themselves;
+// - provisioning's take the phone of their run: a run keeps the serial that
+//   was selected when it began, whatever is selected later;
+// - stopAdbServer names no phone.
 #pragma once
 
 #include <chrono>
@@ -24,11 +28,13 @@ Result<std::string> readManufacturer(const std::string& serial);
 // -s SERIAL shell getprop ro.build.version.sdk: the Android API level.
 Result<std::string> readApiLevel(const std::string& serial);
 
-// shell dpm set-device-owner com.zemvora.tolvanmobile/.receivers.MyAdminReceiver
-Result<std::string> setDeviceOwner();
+// [-s SERIAL] shell dpm set-device-owner
+// com.zemvora.tolvanmobile/.receivers.MyAdminReceiver; no selector when
+// `serial` is empty.
+Result<std::string> setDeviceOwner(const std::string& serial);
 
-// shell "am " start com.zemvora.tolvanmobile/.MainActivity
-Result<std::string> startApp();
+// [-s SERIAL] shell "am " start com.zemvora.tolvanmobile/.MainActivity
+Result<std::string> startApp(const std::string& serial);
 
 // shell recovery --wipe_data: reboots into recovery and wipes the phone.
 Result<std::string> wipeData();

@@ -14,20 +14,23 @@ const std::string kSettingUpStatus = "מגדיר את האפליקציה";
 }  // namespace
 
 void setApkManager() {
-  std::string manufacturer;
+  // The phone of this run. A rescan empties the selection and a click on
+  // another row replaces it while the device-owner step runs; neither may
+  // send the app start to another phone, or to none.
+  Device phone;
   {
     std::lock_guard<std::mutex> lock(stateLock);
-    manufacturer = selectedDevice.Manufacturer;
+    phone = selectedDevice;
   }
 
   // Phones of this maker skip the device-owner step.
-  if (manufacturer != "samsung") {
+  if (phone.Manufacturer != "samsung") {
     {
       std::lock_guard<std::mutex> lock(stateLock);
       currentInstallation.Status = kSettingUpStatus;
       currentInstallation.Error.clear();
     }
-    const Result<std::string> owner = setDeviceOwner();
+    const Result<std::string> owner = setDeviceOwner(phone.Name);
     if (!owner.ok() || owner.value.empty()) {
       std::lock_guard<std::mutex> lock(stateLock);
       if (deviceOwnerFailures < INT32_MAX) ++deviceOwnerFailures;
@@ -37,7 +40,7 @@ void setApkManager() {
     }
   }
 
-  startApp();
+  startApp(phone.Name);
   std::lock_guard<std::mutex> lock(stateLock);
   currentInstallation.Finish = true;
 }

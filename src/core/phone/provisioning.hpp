@@ -4,7 +4,11 @@
 namespace zemvora {
 
 // The provisioning task: runs on a thread of its own, reports only through
-// currentInstallation and deviceOwnerFailures.
+// currentInstallation and deviceOwnerFailures. It works on the phone that is
+// selected when it begins: it copies the selection (serial and manufacturer)
+// first and sends every command of the run to that serial, so that a
+// discovery or another selection while it runs changes the next run, never
+// this one. With no phone selected its commands carry no selector.
 void setApkManager();
 
 }  // namespace zemvora

@@ -34,7 +34,8 @@ function scenarioValue(text) {
 
 // Scenario text for the fake adb.
 //   devices: [{ serial, state, manufacturer, sdk, su: 'ok'|'fail',
-//               dpm: { exit, delay, output }, am: { exit, delay } }]
+//               dpm: { exit, delay, gate, output }, am: { exit, delay, gate } }]
+// gate: a path (Installer.gate()); the command answers once it exists.
 function scenario({ devices = [] } = {}) {
   const lines = [];
   for (const d of devices) {
@@ -47,6 +48,7 @@ function scenario({ devices = [] } = {}) {
       const c = d[name] || {};
       if (c.exit !== undefined) lines.push('  ' + name + '-exit ' + c.exit);
       if (c.delay !== undefined) lines.push('  ' + name + '-delay ' + c.delay);
+      if (c.gate !== undefined) lines.push('  ' + name + '-gate ' + scenarioValue(c.gate));
       if (c.output !== undefined) lines.push('  ' + name + '-output ' + scenarioValue(c.output));
     }
   }
@@ -182,6 +184,16 @@ class Installer {
 
   setScenario(text) {
     fs.writeFileSync(this.scenarioPath, text);
+  }
+
+  // A gate for the scenario (a command's `gate`), in this installer's
+  // folder, and its opening: the command held there then answers.
+  gate(name) {
+    return path.join(this.dir, 'gate-' + name);
+  }
+
+  openGate(name) {
+    fs.writeFileSync(this.gate(name), '');
   }
 
   // Lines that "/select-device" printed (the first two lines are the

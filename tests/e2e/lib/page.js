@@ -99,6 +99,19 @@ function deviceRows(page) {
     (row) => row.innerText.split('\n').map((l) => l.trim()).filter((l) => l !== '')));
 }
 
+// Whether each device row is inactive, as the user sees it (greyed: drawn
+// with an opacity below 1) and as a screen reader hears it (the aria-disabled
+// of the row's button, null when it has none).
+function rowStates(page) {
+  return page.evaluate(() => Array.prototype.map.call(document.querySelectorAll('md-list-item'), (row) => {
+    const button = row.querySelector('button');
+    return {
+      greyed: parseFloat(getComputedStyle(row).opacity) < 1,
+      ariaDisabled: button ? button.getAttribute('aria-disabled') : 'no button',
+    };
+  }));
+}
+
 // The fonts Chromium drew the text of the first element matching `selector`
 // with, as "web:FAMILY" for a downloaded font and "system:FAMILY" otherwise.
 async function platformFonts(context, page, selector) {
@@ -157,5 +170,5 @@ class ScreenRecorder {
 
 module.exports = {
   dialogs, openDialog, noDialog, settle, tryToDismiss, transitionsDone,
-  progressBar, statusLine, deviceRows, platformFonts, ScreenRecorder,
+  progressBar, statusLine, deviceRows, rowStates, platformFonts, ScreenRecorder,
 };

@@ -28,7 +28,8 @@ function accepts(port) {
 class PhoneLab {
   // phones: [{ name, scenario: lines under "phone NAME", listedAs: the state
   // adb lists it in once connected, authorizeLater: its user allows the host
-  // only when authorize() is called }]
+  // only when authorize() is called }]. In the scenario lines "$LAB/"
+  // stands for the lab's folder, where gates live (openGate()).
   constructor(phones) {
     this.phones = phones;
     this.dir = fs.mkdtempSync(path.join(os.tmpdir(), 'e2e-phones-'));
@@ -73,6 +74,12 @@ class PhoneLab {
   // The user of phone `name` accepts the host's key on the phone.
   authorize(name) {
     fs.writeFileSync(this.consentPath(name), '');
+  }
+
+  // Opens the gate "$LAB/NAME" of the phones' scenarios: the command held
+  // there answers.
+  openGate(name) {
+    fs.writeFileSync(path.join(this.dir, name), '');
   }
 
   // Every command the phones received so far: [{ phone, service, command }].
@@ -145,7 +152,7 @@ class PhoneLab {
   async startPhones(phonesimPath) {
     const lines = ['log ' + this.recordPath, 'lifetime 900'];
     for (const p of this.phones) {
-      lines.push('phone ' + p.name, ...p.scenario);
+      lines.push('phone ' + p.name, ...p.scenario.map((line) => line.split('$LAB/').join(this.dir + '/')));
       if (p.authorizeLater) lines.push('authorize-file ' + this.consentPath(p.name));
     }
     const scenarioPath = path.join(this.dir, 'scenario');

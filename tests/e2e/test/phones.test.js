@@ -1,6 +1,7 @@
 // The wizard page in headless Chromium against the product build, whose
 // staged adb client talks to simulated phones (tests/tools/phonesim) through
-// an adb server of the test's own: what a new user sees on a first run.
+// an adb server of the test's own: what a new user sees on a first run, and
+// what becomes of a set-up when the user rescans while it runs.
 'use strict';
 
 const test = require('node:test');
@@ -101,5 +102,53 @@ test('a phone waiting for "Allow USB debugging": the developer-mode dialog, and 
   await button(page, T.close).click();
   assert.strictEqual(await installer.waitForExit(15000), 0);
   await waitFor('the page to have sent /shutdown', () => browser.posts('/shutdown').length === 1);
+  assert.deepStrictEqual(browser.pageErrors, []);
+});
+
+test('two phones: a rescan while the chosen phone is being set up leaves the set-up on that phone, where the app is started', {
+  timeout: TEST_TIMEOUT,
+}, async (t) => {
+  // The chosen phone's device-owner step answers only once the test opens
+  // its gate, so that the rescan comes while it runs.
+  const lab = await PhoneLab.start(PHONESIM, INSTALLER, [
+    { name: 'chosen', scenario: ['manufacturer Google', 'sdk 29', 'su fail', 'dpm-gate $LAB/dpm'], listedAs: 'device' },
+    { name: 'other', scenario: ['manufacturer Google', 'sdk 30', 'su fail'], listedAs: 'device' },
+  ]);
+  let installer;
+  let browser;
+  t.after(async () => {
+    try {
+      if (browser) await browser.close();
+      if (installer) await installer.stop();
+    } finally {
+      await lab.stop();
+    }
+  });
+  installer = await Installer.start(INSTALLER, { env: lab.env() });
+  browser = await openBrowser(installer.origin);
+  const { page } = browser;
+  await page.goto(installer.url);
+  const commandsOf = (phone) => lab.received().filter((r) => r.phone === phone).map((r) => r.command);
+  const dpm = 'dpm set-device-owner ' + RECEIVER;
+
+  await button(page, T.continueButton).click();
+  await waitForList(page);
+  assert.strictEqual((await deviceRows(page)).length, 2);
+  await button(page, 'Google ' + lab.serial('chosen')).click();
+  await waitFor('the device-owner command on the chosen phone', () => commandsOf('chosen').includes(dpm), 30000);
+
+  await button(page, T.rescanButton).click();
+  await waitFor('the rescan', () => browser.posts('/get-devices').length === 2);
+  await waitForList(page);
+  lab.openGate('dpm');
+  await openDialog(page, T.finishHeading);
+  await waitFor('every poll to be answered', () =>
+    browser.posts('/get-installation-info').every((r) => r.answeredAt !== undefined || r.failed));
+  await openDialog(page, T.finishHeading);
+
+  assert.deepStrictEqual(browser.posts('/select-device').map((r) => r.path),
+    ['/select-device?device=' + encodeURIComponent(lab.serial('chosen')) + '&manufacturer=Google']);
+  assert.deepStrictEqual(commandsOf('chosen'), [...PROBES, dpm, ...PROBES, 'am  start ' + ACTIVITY]);
+  assert.deepStrictEqual(commandsOf('other'), [...PROBES, ...PROBES]);
   assert.deepStrictEqual(browser.pageErrors, []);
 });

@@ -18,7 +18,7 @@ const { keepEvidence, pageCapture } = require('../lib/evidence');
 const pageTools = require('../lib/page');
 const T = require('../lib/texts');
 
-const { openDialog, noDialog, tryToDismiss, progressBar, statusLine, deviceRows } = pageTools;
+const { openDialog, noDialog, tryToDismiss, progressBar, statusLine, deviceRows, rowStates } = pageTools;
 
 const INSTALLER = requiredEnv('ZEMVORA_INSTALLER_FAKEADB');
 const ARTIFACTS = requiredEnv('ZEMVORA_E2E_ARTIFACTS');
@@ -41,6 +41,11 @@ const LISTED = [
 const ODD = { serial: ' a&b#c', manufacturer: 'Acme+Co & #1', sdk: 29 };
 
 const terms = T.terms.join('\n') + '\n\n\n' + T.termsBold;
+
+// A device row as it shows while it takes clicks, and while a provisioning
+// attempt is under way.
+const ACTIVE_ROW = { greyed: false, ariaDisabled: null };
+const INACTIVE_ROW = { greyed: true, ariaDisabled: 'true' };
 
 // What each screen must show. lines: the rendered text of the screen's root,
 // line by line (empty lines left out). parts: [selector inside the root, the
@@ -92,6 +97,11 @@ const SCREENS = {
     root: 'body',
     lines: [T.logoHeading, T.settingUp, T.devicesHeader, ODD.manufacturer, ODD.serial.trim(), T.rescanButton],
     parts: [['md-progress-linear', []]],
+  },
+  'rows-inactive': {
+    root: 'body',
+    lines: [T.logoHeading, T.settingUp, T.devicesHeader, 'OFF1', 'Acme', 'OK1', 'Acme', 'OK2', T.rescanButton],
+    parts: [['md-list-item.device-inactive b', ['', 'Acme', 'Acme']]],
   },
   finish: {
     root: 'md-dialog',
@@ -517,6 +527,58 @@ test('supported row: selection, provisioning and polling end at the finish dialo
   checkRequests(browser);
 });
 
+test('one choice provisions once: a double click, and clicks and key presses on the rows during the attempt, post one selection and one set-apk; a rescan leaves the attempt alone', {
+  timeout: TEST_TIMEOUT,
+}, async (t) => {
+  const devices = [LISTED[0], { serial: 'OK1', manufacturer: 'Acme', sdk: 29 }, { serial: 'OK2', manufacturer: 'Acme', sdk: 29 }];
+  const { installer, browser, page } = await startSession(t, { devices });
+  // The attempt lasts until the test lets the device-owner step answer.
+  installer.setScenario(scenario({ devices: [devices[0], { ...devices[1], dpm: { gate: installer.gate('dpm') } }, devices[2]] }));
+  await acceptAndWaitForList(page);
+  assert.deepStrictEqual(await rowStates(page), devices.map(() => ACTIVE_ROW));
+  const counts = () => ['/get-devices', '/select-device', '/set-apk']
+    .map((endpoint) => browser.posts(endpoint).length);
+
+  await row(page, 1).dblclick();
+  await waitFor('the poll', () => browser.posts('/get-installation-info').length >= 2);
+  await page.waitForFunction((text) => document.querySelector('app-component > p').textContent === text, T.settingUp);
+  assert.deepStrictEqual(await rowStates(page), devices.map(() => INACTIVE_ROW));
+  await recorder.capture(page, 'rows-inactive');
+
+  // Another supported row and the offline row, clicked; the other row
+  // again with Enter and Space, the keys that click a row's button. Its
+  // button keeps the focus.
+  await row(page, 2).click();
+  await row(page, 0).click();
+  await row(page, 2).locator('button').focus();
+  await page.keyboard.press('Enter');
+  await page.keyboard.press('Space');
+  await pageTools.settle(page);
+  assert.deepStrictEqual(await pageTools.dialogs(page), [], 'no dialog opened');
+  const { name: focusedName, inDialog } = await focused(page);
+  assert.deepStrictEqual([focusedName, inDialog], ['Acme OK2', false], 'the row keeps the focus');
+  assert.deepStrictEqual(counts(), [1, 1, 1]);
+
+  // The rescan button stays usable; the rows it brings are inactive as long
+  // as the attempt runs.
+  await button(page, T.rescanButton).click();
+  await waitFor('the rescan', () => browser.posts('/get-devices').length === 2);
+  await waitForList(page);
+  assert.deepStrictEqual(await rowStates(page), devices.map(() => INACTIVE_ROW));
+  await row(page, 2).click();
+
+  installer.openGate('dpm');
+  await dialogAfterPolls(page, browser, T.finishHeading);
+  assert.deepStrictEqual(await rowStates(page), devices.map(() => ACTIVE_ROW), 'the rows come back when the poll ends');
+  assert.deepStrictEqual(counts(), [2, 1, 1]);
+  assert.deepStrictEqual(installer.selectionLines(), ['{OK1 false Acme } OK1']);
+  assert.deepStrictEqual(installer.adbCalls().filter((c) => c[3] === 'dpm' || c[3] === 'am '), [
+    ['-s', 'OK1', 'shell', 'dpm', 'set-device-owner', RECEIVER],
+    ['-s', 'OK1', 'shell', 'am ', 'start', ACTIVITY],
+  ]);
+  checkRequests(browser);
+});
+
 test('remove-accounts: the retry posts set-apk again while the error dialog stays open', {
   timeout: TEST_TIMEOUT,
 }, async (t) => {
@@ -526,6 +588,7 @@ test('remove-accounts: the retry posts set-apk again while the error dialog stay
 
   await row(page, 0).click();
   await dialogAfterPolls(page, browser, T.removeAccountsTitle);
+  assert.deepStrictEqual(await rowStates(page), [ACTIVE_ROW], 'the poll ended with the error');
   await recorder.capture(page, 'remove-accounts');
   assert.deepStrictEqual(await tryToDismiss(page), { openAfterEscape: true, openAfterClick: true });
   const pollsAtError = browser.posts('/get-installation-info').length;
@@ -550,6 +613,7 @@ test('remove-accounts: the retry posts set-apk again while the error dialog stay
   await recorder.capture(page, 'error-emptied');
   assert.deepStrictEqual((await dialogHistory(page)).history, [], 'the error dialog stayed open through the retry');
   assert.ok(browser.posts('/get-installation-info').length > pollsAtError, 'a new poll started');
+  assert.deepStrictEqual(await rowStates(page), [INACTIVE_ROW], 'the retry is an attempt too');
 
   finishGate.open();
   await dialogAfterPolls(page, browser, T.finishHeading);
@@ -655,21 +719,47 @@ test('an answer with both an error and finish ends at the finish dialog', { time
   checkRequests(browser);
 });
 
-test('screen readers: the document is Hebrew, and each device row is named by its phone', {
+test('screen readers: the document is Hebrew, the status line is a live region that names the progress bar, and each device row is named by its phone and unavailable during an attempt', {
   timeout: TEST_TIMEOUT,
 }, async (t) => {
-  const { browser, page } = await startSession(t, { devices: LISTED });
+  const { installer, browser, page } = await startSession(t, { devices: LISTED });
+  // The provisioning attempt below lasts until the test lets the
+  // device-owner step answer.
+  installer.setScenario(scenario({ devices: LISTED.map((d) => (d.serial === 'OK1' ? { ...d, dpm: { gate: installer.gate('dpm') } } : d)) }));
   assert.strictEqual(await page.evaluate(() => document.documentElement.lang), 'he');
-  await acceptAndWaitForList(page);
+  // A polite live region: the scan and the set-up are announced when the
+  // status line shows them.
+  assert.deepStrictEqual(await page.evaluate(() => ['role', 'aria-live', 'aria-atomic']
+    .map((name) => document.querySelector('app-component > p').getAttribute(name))), ['status', 'polite', null]);
+  const snapshot = () => page.locator('app-component').ariaSnapshot();
+  const heading = '- heading "' + T.devicesHeader + '" [level=2]';
+  const rescan = '- button "' + T.rescanButton + '"';
+
+  const scanGate = gate();
+  await holdScans(page, scanGate);
+  await button(page, T.continueButton).click();
+  await page.locator('md-progress-linear').waitFor();
+  assert.strictEqual(await snapshot(), [
+    '- progressbar "' + T.scanning + '"',
+    '- status: ' + T.scanning,
+    heading,
+    rescan,
+  ].join('\n'));
+  scanGate.open();
+  await waitForList(page);
+
   // Only the rows of phones with a not-supported reason say so; the visible
   // texts of a row are left out of the tree, as its button already names it.
   const names = ['OFF1', 'Acme LOW1 ' + T.notSupported, 'Rootco ROOT1 ' + T.notSupported, 'Acme OK1'];
-  assert.strictEqual(await page.locator('app-component').ariaSnapshot(), [
-    '- paragraph',
-    '- heading "' + T.devicesHeader + '" [level=2]',
-    ...names.flatMap((name) => ['- listitem "' + name + '":', '  - button "' + name + '"']),
-    '- button "' + T.rescanButton + '"',
-  ].join('\n'));
+  const rows = (state) => names.flatMap((name) => ['- listitem "' + name + '":', '  - button "' + name + '"' + state]);
+  assert.strictEqual(await snapshot(), ['- status', heading, ...rows(''), rescan].join('\n'));
+
+  // During a provisioning attempt every row is unavailable.
+  await row(page, 3).click();
+  await page.waitForFunction((text) => document.querySelector('app-component > p').textContent === text, T.settingUp);
+  assert.strictEqual(await snapshot(), ['- status: ' + T.settingUp, heading, ...rows(' [disabled]'), rescan].join('\n'));
+  installer.openGate('dpm');
+  await dialogAfterPolls(page, browser, T.finishHeading);
   checkRequests(browser);
 });
 

@@ -26,7 +26,7 @@
 //                      any delay: its arguments (argv[1..]) each percent-encoded
 //                      (every byte outside A-Z a-z 0-9 - . _ ~ as %XX, upper-case
 //                      hex) and joined by single blanks. A call whose behaviour
-//                      has a delay appends a second line "END " + the same
+//                      has a delay or a gate appends a second line "END " + the same
 //                      encoding when it has written all its output, just before
 //                      it exits. Each line is written with one append, so
 //                      concurrent calls never interleave within a line.
@@ -45,6 +45,8 @@
 //   devices-exit N         exit status of "devices" (default 0)
 //   devices-delay MS       milliseconds to wait before answering "devices"
 //   devices-hang           "devices" never answers (see NAME-hang)
+//   devices-gate PATH      "devices" answers once a file PATH exists (see
+//                          NAME-gate)
 //   devices-flood N        "devices" writes N filler bytes (as huge-stdout)
 //                          after its output
 //   default SERIAL         device used when no -s is given. Without it the
@@ -84,6 +86,10 @@
 //   NAME-hang              it never answers: it waits (ten minutes, then exits
 //                          1 without output, so that a test that fails to end
 //                          it leaves nothing for long)
+//   NAME-gate PATH         it answers (after any delay) once a file PATH
+//                          exists, looked for every 10 ms; a test holds the
+//                          command until it creates the file (it waits ten
+//                          minutes at most, as NAME-hang)
 //   NAME-flood N           it writes N filler bytes (as huge-stdout) after its
 //                          output
 // Defaults: manufacturer, sdk and wipe print nothing and exit 0; su prints
@@ -144,6 +150,7 @@ struct Behaviour {
   long delayMs = 0;
   bool hang = false;  // never answers
   long flood = 0;     // filler bytes written after the output
+  std::string gate;   // answers once a file of this path exists
 };
 
 enum Command { kSu, kManufacturer, kSdk, kDpm, kAm, kWipe, kCommandCount };
@@ -247,14 +254,17 @@ void appendOutput(std::optional<std::string>& target, const std::string& text) {
   target = target.value_or("") + text;
 }
 
-// The keys of a command's timing and size: "-delay MS", "-hang" and
-// "-flood N", after the command's name.
+// The keys of a command's timing and size: "-delay MS", "-hang",
+// "-gate PATH" and "-flood N", after the command's name.
 bool applyTimingKey(Behaviour& behaviour, const std::string& suffix, const std::string& value) {
   if (suffix == "-delay") {
     behaviour.delayMs = number(value);
   } else if (suffix == "-hang") {
     if (!value.empty()) throw ScenarioError("-hang takes no value");
     behaviour.hang = true;
+  } else if (suffix == "-gate") {
+    if (value.empty()) throw ScenarioError("-gate takes a path");
+    behaviour.gate = value;
   } else if (suffix == "-flood") {
     behaviour.flood = number(value);
   } else {
@@ -601,6 +611,15 @@ int killServer() {
   return 0;
 }
 
+// Waits until a file `path` exists, looking every 10 ms; gives up after
+// kHangMs.
+void waitForFile(const std::string& path) {
+  for (long waited = 0; waited < kHangMs; waited += 10) {
+    if (std::ifstream(path, std::ios::binary)) return;
+    sleepMs(10);
+  }
+}
+
 // ------------------------------------------------------------- commands
 
 struct Answer {
@@ -731,6 +750,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   sleepMs(behaviour.delayMs);
+  if (!behaviour.gate.empty()) waitForFile(behaviour.gate);
   for (long i = 0; i < scenario.stderrRepeat; ++i) {
     std::fwrite(scenario.stderrText.data(), 1, scenario.stderrText.size(), stderr);
   }
@@ -739,6 +759,6 @@ int main(int argc, char** argv) {
   writeFiller(stdout, behaviour.flood);
   writeFiller(stdout, scenario.hugeStdout);
   writeFiller(stderr, scenario.hugeStderr);
-  if (behaviour.delayMs > 0) appendLog("END " + encoded);
+  if (behaviour.delayMs > 0 || !behaviour.gate.empty()) appendLog("END " + encoded);
   return behaviour.exitStatus;
 }

@@ -69,6 +69,9 @@
 //   NAME-stderr TEXT            standard error of command NAME
 //   NAME-exit N                 exit status of command NAME (0 to 255)
 //   NAME-delay MS               wait before command NAME answers
+//   NAME-gate PATH              then wait until a file PATH exists (looked
+//                               for every 50 ms): a test holds the command
+//                               until it creates the file
 // NAME is su, dpm, am or wipe (the last one answers "recovery ..."). By default
 // dpm prints "Success: Device owner set to package ComponentInfo{C}\nActive
 // admin set to component {C}\n" and am prints "Starting: Intent { cmp=C }\n",
@@ -197,6 +200,7 @@ struct Outcome {
   std::string out, err;
   int exit = 0;
   int delayMs = 0;
+  std::string gate;
 };
 
 std::vector<std::string> splitWords(std::string_view s) {
@@ -215,7 +219,7 @@ std::vector<std::string> splitWords(std::string_view s) {
 }
 
 Outcome fromReply(const Reply& r, const std::string& defaultOut) {
-  return Outcome{r.outSet ? r.out : defaultOut, r.err, r.exit, r.delayMs};
+  return Outcome{r.outSet ? r.out : defaultOut, r.err, r.exit, r.delayMs, r.gate};
 }
 
 Outcome runShell(const Phone& phone, std::string_view command) {
@@ -233,19 +237,19 @@ Outcome runShell(const Phone& phone, std::string_view command) {
   if (w[0] == "echo") {
     std::string out;
     for (size_t i = 1; i < w.size(); ++i) out += (i > 1 ? " " : "") + w[i];
-    return Outcome{out + "\n", "", 0, 0};
+    return Outcome{out + "\n", "", 0, 0, {}};
   }
   if (w[0] == "getprop") {
     if (w.size() == 1) {
       std::string out;
       for (auto& [k, v] : phone.props) out += "[" + k + "]: [" + v + "]\n";
-      return Outcome{out, "", 0, 0};
+      return Outcome{out, "", 0, 0, {}};
     }
     auto it = phone.props.find(w[1]);
     std::string value = it != phone.props.end() ? it->second : w.size() > 2 ? w[2] : "";
-    return Outcome{value + "\n", "", 0, 0};
+    return Outcome{value + "\n", "", 0, 0, {}};
   }
-  return Outcome{"", "/system/bin/sh: " + w[0] + ": inaccessible or not found\n", 127, 0};
+  return Outcome{"", "/system/bin/sh: " + w[0] + ": inaccessible or not found\n", 127, 0, {}};
 }
 
 std::string crlf(std::string_view s) {
@@ -548,12 +552,30 @@ class Session : public std::enable_shared_from_this<Session> {
       s.timer = std::make_unique<asio::steady_timer>(socket_.get_executor());
       s.timer->expires_after(std::chrono::milliseconds(o.delayMs));
       auto self = shared_from_this();
-      s.timer->async_wait([self, answer](boost::system::error_code ec) mutable {
-        if (!ec) answer();
+      s.timer->async_wait([self, local, gate = o.gate, answer](boost::system::error_code ec) {
+        if (!ec) self->answerPastGate(local, gate, answer);
       });
     } else {
-      answer();
+      answerPastGate(local, o.gate, answer);
     }
+  }
+
+  // Calls `answer` once a file `gate` exists (at once when `gate` is empty),
+  // looking every 50 ms with the stream's timer. A stream that the client
+  // closes meanwhile is never answered.
+  void answerPastGate(std::uint32_t local, const std::string& gate,
+                      const std::function<void()>& answer) {
+    std::error_code fe;
+    if (gate.empty() || std::filesystem::exists(gate, fe)) return answer();
+    auto it = streams_.find(local);
+    if (it == streams_.end()) return;
+    Stream& s = it->second;
+    if (!s.timer) s.timer = std::make_unique<asio::steady_timer>(socket_.get_executor());
+    s.timer->expires_after(std::chrono::milliseconds(50));
+    auto self = shared_from_this();
+    s.timer->async_wait([self, local, gate, answer](boost::system::error_code ec) {
+      if (!ec) self->answerPastGate(local, gate, answer);
+    });
   }
 
   void flush(std::uint32_t local) {

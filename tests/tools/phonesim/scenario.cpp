@@ -110,7 +110,7 @@ Phone newPhone(const std::string& name) {
   p.props["ro.product.device"] = "sim_" + name;
   p.props["ro.product.manufacturer"] = "Simulated";
   p.props["ro.build.version.sdk"] = "29";
-  p.replies["su"] = Reply{"", "/system/bin/sh: su: inaccessible or not found\n", 127, 0, true};
+  p.replies["su"] = Reply{"", "/system/bin/sh: su: inaccessible or not found\n", 127, 0, true, {}};
   // dpm and am answer by default with a text built from the command's last
   // word (see phonesim.cpp); wipe answers nothing.
   p.replies["dpm"] = Reply{};
@@ -196,7 +196,7 @@ std::optional<Scenario> parseScenario(const std::string& text, std::string& erro
       p.props["ro.product." + key.substr(8)] = value;
     } else if (key == "su") {
       if (value == "ok") {
-        p.replies["su"] = Reply{"", "", 0, 0, true};
+        p.replies["su"] = Reply{"", "", 0, 0, true, {}};
       } else if (value != "fail") {
         return fail("su must be ok or fail");
       }
@@ -217,6 +217,9 @@ std::optional<Scenario> parseScenario(const std::string& text, std::string& erro
         if (!parseNumber(value, r.exit, 255)) return fail("exit status must be 0 to 255");
       } else if (field == "delay") {
         if (!parseNumber(value, r.delayMs, 600000)) return fail("bad delay");
+      } else if (field == "gate") {
+        if (value.empty()) return fail("gate needs a path");
+        r.gate = value;
       } else {
         return fail("unknown key " + key);
       }

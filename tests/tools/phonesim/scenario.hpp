@@ -19,6 +19,7 @@ struct Reply {
   int exit = 0;         // exit status, 0 to 255
   int delayMs = 0;      // wait before answering
   bool outSet = false;  // `out` was given; else the command's default text
+  std::string gate;     // after the delay, answer once a file of this path exists
 };
 
 enum class PhoneState { Device, Offline, Unauthorized };
