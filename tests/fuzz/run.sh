@@ -62,22 +62,43 @@ done | xargs -r -n 2 -P 2 sh -c 'echo "fuzz: compiling ${0#'"$srcdir"'/}"; '"$cx
 rm -f "$out/libcore.a"
 ar rcs "$out/libcore.a" "${objs[@]}"
 
-status=0
-for t in "${targets[@]}"; do
-  exe="$out/fuzz_$t"
-  "$cxx" "${common[@]}" -Werror -fsanitize=fuzzer "$fuzz/fuzz_$t.cpp" "$out/libcore.a" -lz -pthread \
-    -o "$exe"
-  work="$out/corpus/$t"
+# Each target is linked and run in a process of its own, as many at a time
+# as there are cores (libFuzzer runs on one): they share only the archive.
+# Their reports follow in the order of the list.
+parallel="${JOBS:-$(nproc)}"
+run_target() {
+  local t="$1" exe="$out/fuzz_$1" work="$out/corpus/$1" log="$out/fuzz_$1.log"
+  local report="$out/fuzz_$1.report"
+  rm -f "$report" "$out/fuzz_$t.failed"
+  if ! "$cxx" "${common[@]}" -Werror -fsanitize=fuzzer "$fuzz/fuzz_$t.cpp" "$out/libcore.a" -lz \
+    -pthread -o "$exe" >"$log" 2>&1; then
+    { echo "fuzz: $t does not build:"; cat "$log"; } >"$report"
+    touch "$out/fuzz_$t.failed"
+    return
+  fi
   mkdir -p "$work"
-  log="$out/fuzz_$t.log"
   if (cd "$out" && "$exe" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
     -print_final_stats=1 "$work" "$fuzz/corpus/$t" >"$log" 2>&1); then
     runs="$(sed -n 's/^stat::number_of_executed_units: *//p' "$log")"
-    echo "fuzz: $t ran clean: ${runs:-?} inputs in ${seconds} s"
+    echo "fuzz: $t ran clean: ${runs:-?} inputs in ${seconds} s" >"$report"
   else
-    echo "fuzz: $t FAILED; its log follows (the input is kept in $out)" >&2
-    tail -n 60 "$log" >&2
+    { echo "fuzz: $t FAILED; its log follows (the input is kept in $out)"; tail -n 60 "$log"; } >"$report"
+    touch "$out/fuzz_$t.failed"
+  fi
+}
+for t in "${targets[@]}"; do
+  while (($(jobs -rp | wc -l) >= parallel)); do wait -n || true; done
+  run_target "$t" &
+done
+wait
+
+status=0
+for t in "${targets[@]}"; do
+  if [[ -f "$out/fuzz_$t.failed" ]]; then
+    cat "$out/fuzz_$t.report" >&2
     status=1
+  else
+    cat "$out/fuzz_$t.report"
   fi
 done
 exit "$status"
