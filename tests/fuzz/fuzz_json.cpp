@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "core/phone/records.hpp"
 #include "core/text/json.hpp"
 
 namespace {

@@ -1,4 +1,7 @@
 // Records exchanged with the page, and their JSON forms.
+//
+// The JSON is compact (no blanks, no line breaks) and its strings are
+// HTML-safe and valid UTF-8 (appendJsonString, core/text/json.hpp).
 #pragma once
 
 #include <string>
@@ -22,5 +25,14 @@ struct InstallationInfo {
   bool Finish = false;
   bool operator==(const InstallationInfo&) const = default;
 };
+
+// {"name":...,"offline":...,"manufacturer":...,"notSupported":...}
+std::string toJson(const Device& device);
+
+// "[" records separated by "," "]"; an empty list is "[]".
+std::string toJson(const std::vector<Device>& devices);
+
+// {"status":...,"error":...,"finish":...}; "error" is left out when empty.
+std::string toJson(const InstallationInfo& info);
 
 }  // namespace zemvora
