@@ -53,6 +53,37 @@ std::string toJson(const InstallationInfo& info) {
     appendJsonString(out, info.Error);
     out += ',';
   }
+  // The diagnosis of a refusal: each member only when there is something to
+  // show, so that a record without one reads as it always did.
+  if (!info.Accounts.empty()) {
+    appendMember(out, "accounts");
+    out += '[';
+    for (std::size_t i = 0; i < info.Accounts.size(); ++i) {
+      if (i > 0) out += ',';
+      out += '{';
+      appendMember(out, "type");
+      appendJsonString(out, info.Accounts[i].Type);
+      out += ',';
+      appendMember(out, "name");
+      appendJsonString(out, info.Accounts[i].Name);
+      out += '}';
+    }
+    out += "],";
+  }
+  if (!info.Users.empty()) {
+    appendMember(out, "users");
+    out += '[';
+    for (std::size_t i = 0; i < info.Users.size(); ++i) {
+      if (i > 0) out += ',';
+      appendJsonString(out, info.Users[i]);
+    }
+    out += "],";
+  }
+  if (!info.Owner.empty()) {
+    appendMember(out, "owner");
+    appendJsonString(out, info.Owner);
+    out += ',';
+  }
   appendMember(out, "finish");
   out += info.Finish ? "true" : "false";
   out += '}';

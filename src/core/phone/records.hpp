@@ -18,11 +18,29 @@ struct Device {
   bool operator==(const Device&) const = default;
 };
 
+// An account on the phone, as "dumpsys account" lists it.
+struct Account {
+  std::string Type;  // the authenticator's type, e.g. "com.google"
+  std::string Name;  // e.g. "dana@gmail.com"
+  bool operator==(const Account&) const = default;
+};
+
 // Provisioning progress.
 struct InstallationInfo {
   std::string Status;
-  std::string Error;  // "", "remove-accounts" or "reset-required"
+  // "" or why the device-owner step failed: "remove-accounts",
+  // "reset-required", "remove-users", "app-missing" or
+  // "enable-usb-debugging-security".
+  std::string Error;
   bool Finish = false;
+  // Why the phone refused, when a look at it could tell: the accounts of its
+  // first user, the names of its other users, and the package that already
+  // owns it. Empty when unknown or not asked for. They follow Finish here, and
+  // have initialisers of their own, so that {Status, Error, Finish} still
+  // makes a whole record; the JSON puts them before "finish".
+  std::vector<Account> Accounts{};
+  std::vector<std::string> Users{};
+  std::string Owner{};
   bool operator==(const InstallationInfo&) const = default;
 };
 
@@ -32,7 +50,9 @@ std::string toJson(const Device& device);
 // "[" records separated by "," "]"; an empty list is "[]".
 std::string toJson(const std::vector<Device>& devices);
 
-// {"status":...,"error":...,"finish":...}; "error" is left out when empty.
+// {"status":...,"error":...,"accounts":[{"type":...,"name":...},...],
+// "users":[...],"owner":...,"finish":...}: "error", "accounts", "users" and
+// "owner" only when not empty.
 std::string toJson(const InstallationInfo& info);
 
 }  // namespace zemvora
