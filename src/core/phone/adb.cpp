@@ -12,7 +12,9 @@ namespace {
 const char* const kEndedError = "adb: the installer is shutting down";
 }  // namespace
 
-Result<std::string> adb(const std::vector<std::string>& args, std::chrono::milliseconds timeLimit) {
+Result<std::string> adb(const std::vector<std::string>& args, std::chrono::milliseconds timeLimit,
+                        std::string* standardError) {
+  if (standardError != nullptr) standardError->clear();
   std::string serial;
   {
     std::lock_guard<std::mutex> lock(stateLock);
@@ -38,7 +40,8 @@ Result<std::string> adb(const std::vector<std::string>& args, std::chrono::milli
       liveAdbRuns.push_back(&run);
     }
   }
-  Result<std::string> result = run.finish({timeLimit, kMaxAdbOutput});
+  Result<std::string> result =
+      run.finish({timeLimit, kMaxAdbOutput, kMaxAdbErrorOutput}, standardError);
   {
     std::lock_guard<std::mutex> lock(stateLock);
     auto it = std::find(liveAdbRuns.begin(), liveAdbRuns.end(), &run);

@@ -56,8 +56,9 @@ Result<std::string> readApiLevel(const std::string& serial) {
   return adb({"-s", serial, "shell", "getprop", "ro.build.version.sdk"}, limit(kDiscoveryLimit));
 }
 
-Result<std::string> setDeviceOwner() {
-  return adb({"shell", "dpm", "set-device-owner", kDeviceOwnerReceiver}, limit(kProvisioningLimit));
+Result<std::string> setDeviceOwner(std::string* standardError) {
+  return adb({"shell", "dpm", "set-device-owner", kDeviceOwnerReceiver}, limit(kProvisioningLimit),
+             standardError);
 }
 
 Result<std::string> startApp() {

@@ -25,7 +25,10 @@ Result<std::string> readManufacturer(const std::string& serial);
 Result<std::string> readApiLevel(const std::string& serial);
 
 // shell dpm set-device-owner com.zemvora.tolvanmobile/.receivers.MyAdminReceiver
-Result<std::string> setDeviceOwner();
+// dpm says why it refused on standard error (and newer phones may print a
+// line on standard output even then): when `standardError` is given, it
+// receives that text, capped as adb() caps it.
+Result<std::string> setDeviceOwner(std::string* standardError = nullptr);
 
 // shell "am " start com.zemvora.tolvanmobile/.MainActivity
 Result<std::string> startApp();
