@@ -16,8 +16,9 @@ std::string durationText(std::chrono::milliseconds d) {
 
 }  // namespace
 
-Result<std::string> AdbRun::finish(const RunLimits& limits) {
+Result<std::string> AdbRun::finish(const RunLimits& limits, std::string* errorOutput) {
   Result<std::string> result;
+  if (errorOutput != nullptr) errorOutput->clear();
   if (startError()) {
     result.err = startError();
     return result;
@@ -29,11 +30,12 @@ Result<std::string> AdbRun::finish(const RunLimits& limits) {
   finished_ = true;
 
   bool readOk = true;
-  const bool inTime = readOutput(std::chrono::steady_clock::now() + limits.timeLimit,
-                                 limits.maxOutput, result.value, readOk);
+  const bool inTime = readOutput(std::chrono::steady_clock::now() + limits.timeLimit, limits,
+                                 result.value, errorOutput, readOk);
   if (!inTime) {
     kill();
     result.value.clear();
+    if (errorOutput != nullptr) errorOutput->clear();
     if (readOk) result.err = "killed: no end within " + durationText(limits.timeLimit);
   }
   // Awaited after a kill too: the client is gone when finish() returns.

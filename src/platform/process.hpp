@@ -30,6 +30,9 @@ struct RunLimits {
   // How much of standard output is kept; the rest is read and dropped, so the
   // client never waits on a full pipe and memory stays bounded.
   std::size_t maxOutput = 0;
+  // Likewise for standard error, in a run that asks for it (finish()'s
+  // `errorOutput`); other runs read it and drop it all.
+  std::size_t maxErrorOutput = 0;
 };
 
 // One run of the adb client staged in a directory, as a child process of its
@@ -50,13 +53,15 @@ class AdbRun {
 
   const std::optional<std::string>& startError() const;
 
-  // Reads both pipes (standard error is read and dropped) until the client
-  // has ended and both are closed, for at most limits.timeLimit. The value is
-  // what the client wrote on standard output, up to limits.maxOutput bytes;
-  // the error is set when it did not end with exit status 0, when reading
-  // failed, or when it ran out of time: then it has been killed and the value
-  // is empty, since its output is incomplete. Call once.
-  Result<std::string> finish(const RunLimits& limits);
+  // Reads both pipes until the client has ended and both are closed, for at
+  // most limits.timeLimit. The value is what the client wrote on standard
+  // output, up to limits.maxOutput bytes; what it wrote on standard error
+  // goes, up to limits.maxErrorOutput bytes, to `errorOutput` when that is
+  // given (which is emptied first), and is dropped otherwise. The error is
+  // set when it did not end with exit status 0, when reading failed, or when
+  // it ran out of time: then it has been killed and the value (and
+  // `errorOutput`) is empty, since its output is incomplete. Call once.
+  Result<std::string> finish(const RunLimits& limits, std::string* errorOutput = nullptr);
 
   // Kills the client and the processes that stayed with it, now.
   void kill();
@@ -64,12 +69,13 @@ class AdbRun {
  private:
   // The platform's parts of finish(). readOutput reads both pipes until the
   // client has ended and closed them, or until `deadline` (false then),
-  // keeping up to `maxOutput` bytes of standard output in `out`; `readOk`
-  // turns false when reading failed. awaitEnd then closes our ends of the
-  // pipes, waits for the client to end and says what went wrong: "exit
-  // status N", the signal, or why waiting failed; nullopt after status 0.
-  bool readOutput(std::chrono::steady_clock::time_point deadline, std::size_t maxOutput,
-                  std::string& out, bool& readOk);
+  // keeping up to `limits.maxOutput` bytes of standard output in `out` and,
+  // when `errorOutput` is given, up to `limits.maxErrorOutput` bytes of
+  // standard error in it; `readOk` turns false when reading failed. awaitEnd then closes our ends
+  // of the pipes, waits for the client to end and says what went wrong: "exit status N", the
+  // signal, or why waiting failed; nullopt after status 0.
+  bool readOutput(std::chrono::steady_clock::time_point deadline, const RunLimits& limits,
+                  std::string& out, std::string* errorOutput, bool& readOk);
   std::optional<std::string> awaitEnd();
 
   struct Impl;
@@ -79,9 +85,9 @@ class AdbRun {
 
 // One whole run: starts the client and finishes it.
 inline Result<std::string> runAdbIn(const std::string& dir, const std::vector<std::string>& args,
-                                    const RunLimits& limits) {
+                                    const RunLimits& limits, std::string* errorOutput = nullptr) {
   AdbRun run(dir, args);
-  return run.finish(limits);
+  return run.finish(limits, errorOutput);
 }
 
 }  // namespace zemvora::platform

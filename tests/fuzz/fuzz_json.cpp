@@ -1,7 +1,8 @@
 // The JSON writer: its strings are valid UTF-8, HTML-safe and free of raw
 // control characters, and read back (by a small JSON string reader) as the
 // input with every byte that starts no well-formed UTF-8 sequence replaced
-// by U+FFFD. The records' forms are put together from those strings.
+// by U+FFFD. The records' forms (core/phone/records.hpp) are put together
+// from those strings.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -9,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "core/phone/records.hpp"
 #include "core/text/json.hpp"
 
 namespace {
@@ -176,5 +178,27 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                          (f[3].empty() ? "" : ",\"error\":" + jsonString(f[3])) +
                          ",\"finish\":" + (flag ? "true" : "false") + "}";
   check(zemvora::toJson(info) == ij, "installation record");
+
+  // The diagnosis members, each present or not by a bit of the first byte,
+  // between "error" and "finish" in a fixed order.
+  const unsigned bits = size > 0 ? data[0] : 0;
+  zemvora::InstallationInfo diagnosed = info;
+  std::string members;
+  if (bits & 2) {
+    diagnosed.Accounts = {{f[1], f[2]}, {f[2], f[1]}};
+    members += ",\"accounts\":[{\"type\":" + jsonString(f[1]) + ",\"name\":" + jsonString(f[2]) +
+               "},{\"type\":" + jsonString(f[2]) + ",\"name\":" + jsonString(f[1]) + "}]";
+  }
+  if (bits & 4) {
+    diagnosed.Users = {f[2], f[1]};
+    members += ",\"users\":[" + jsonString(f[2]) + "," + jsonString(f[1]) + "]";
+  }
+  if ((bits & 8) && !f[2].empty()) {
+    diagnosed.Owner = f[2];
+    members += ",\"owner\":" + jsonString(f[2]);
+  }
+  const std::size_t finishAt = ij.rfind(",\"finish\":");
+  check(zemvora::toJson(diagnosed) == ij.substr(0, finishAt) + members + ij.substr(finishAt),
+        "installation record with a diagnosis");
   return 0;
 }

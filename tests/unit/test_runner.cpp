@@ -144,6 +144,74 @@ TEST_F(Runner, KeepsTheStartOfStandardOutputUpToItsBoundAndReadsTheRest) {
   }
 }
 
+TEST_F(Runner, KeepsStandardErrorOnlyWhenAskedAndUpToItsBound) {
+  // As dpm refuses on Android 12 and later: a line on standard output, the
+  // reason on standard error, exit status 255.
+  const std::string refusal =
+      "\nException occurred while executing 'set-device-owner':\n"
+      "java.lang.IllegalStateException: Not allowed to set the device owner because there are "
+      "already some accounts on the device.\n\tat com.android.server.Dpms.enforce(Dpms.java:1)\n";
+  const std::string refusalScript =
+      "printf 'was already an admin\\n'; printf '%s' \"$1\" >&2; exit 255";
+  struct Case {
+    const char* what;
+    std::string script;
+    std::string arg;
+    std::size_t bound;
+    std::string output;
+    std::string errors;
+    const char* err;  // nullptr: no error
+  } cases[] = {
+      {"a refusal keeps both texts", refusalScript, refusal, 64u << 10, "was already an admin\n",
+       refusal, "exit status 255"},
+      {"interleaved writes stay in their stream",
+       "printf a; printf 1 >&2; printf b; printf 2 >&2; printf c", "", 100, "abc", "12", nullptr},
+      {"only the start is kept, the rest read and dropped",
+       "head -c 100000 /dev/zero | tr '\\0' e >&2; printf 'out'; exit 2", "", 1000, "out",
+       std::string(1000, 'e'), "exit status 2"},
+      {"a bound of nothing keeps nothing", "printf x >&2; printf out", "", 0, "out", "", nullptr},
+      {"nothing on standard error", "printf out", "", 100, "out", "", nullptr},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    client(c.script);
+    RunLimits limits = kRoomy;
+    limits.maxErrorOutput = c.bound;
+    std::string errors = "left from before";
+    auto r = zemvora::platform::runAdbIn(dir(), {c.arg}, limits, &errors);
+    EXPECT_EQ(r.value, c.output);
+    EXPECT_EQ(errors, c.errors);
+    if (c.err) {
+      ASSERT_TRUE(r.err);
+      EXPECT_EQ(*r.err, c.err);
+    } else {
+      EXPECT_FALSE(r.err) << *r.err;
+    }
+    // Not asked for, it stays out of everything, whatever the bound.
+    auto plain = zemvora::platform::runAdbIn(dir(), {c.arg}, limits);
+    EXPECT_EQ(plain.value, c.output);
+  }
+}
+
+TEST_F(Runner, AFloodOnStandardErrorKeptInPartDoesNotBlock) {
+  client(
+      "yes 0123456789 | head -c 3000000 >&2; head -c 2000000 /dev/zero; head -c 3000000 "
+      "/dev/zero >&2; echo end");
+  RunLimits limits = kRoomy;
+  limits.maxErrorOutput = 65536;
+  std::string errors;
+  auto r = zemvora::platform::runAdbIn(dir(), {}, limits, &errors);
+  EXPECT_FALSE(r.err);
+  EXPECT_EQ(r.value.size(), 2000004u);
+  ASSERT_EQ(errors.size(), 65536u);
+  for (std::size_t i = 0; i < errors.size(); ++i) {
+    if (errors[i] != "0123456789\n"[i % 11]) {
+      ADD_FAILURE() << "byte " << i << " differs";
+      break;
+    }
+  }
+}
+
 TEST_F(Runner, MissingOrUnusableClientFailsWithoutOutput) {
   struct Case {
     const char* what;
@@ -299,6 +367,45 @@ TEST_F(Runner, EachCommandOfTheInstallerReachesAdbWordForWord) {
     EXPECT_EQ(c.run().value, c.argv);
   }
   zemvora::adbDir = saved;
+}
+
+TEST_F(Runner, TheDeviceOwnerCommandCanReturnStandardErrorToo) {
+  // Standard output names the arguments; standard error says why, followed
+  // by more than the runner keeps of it.
+  client(
+      "for a in \"$@\"; do printf '[%s]' \"$a\"; done; printf 'refused: [%s]' \"$2\" >&2; "
+      "head -c 200000 /dev/zero >&2; exit 255");
+  const std::string saved = zemvora::adbDir;
+  zemvora::adbDir = dir();
+  const std::string argv =
+      "[-s][S "
+      "1][shell][dpm][set-device-owner][com.zemvora.tolvanmobile/.receivers.MyAdminReceiver]";
+  const std::string reason = "refused: [S 1]";
+
+  std::string errors = "left from before";
+  auto r = zemvora::setDeviceOwner("S 1", &errors);
+  ASSERT_TRUE(r.err);
+  EXPECT_EQ(*r.err, "exit status 255");
+  EXPECT_EQ(r.value, argv);
+  ASSERT_EQ(errors.size(), zemvora::kMaxAdbErrorOutput);
+  EXPECT_EQ(zemvora::kMaxAdbErrorOutput, 65536u);
+  EXPECT_EQ(errors.substr(0, reason.size()), reason);
+  EXPECT_EQ(errors.find_first_not_of('\0', reason.size()), std::string::npos);
+
+  // Without a place for it, standard error is dropped as in every other run.
+  EXPECT_EQ(zemvora::setDeviceOwner("S 1").value, argv);
+  zemvora::adbDir = saved;
+}
+
+TEST_F(Runner, ARunOutOfTimeKeepsNoStandardErrorEither) {
+  client("printf partial; printf 'half a reason' >&2; exec sleep 600");
+  RunLimits limits{300ms, 1u << 20, 1u << 16};
+  std::string errors;
+  auto r = zemvora::platform::runAdbIn(dir(), {}, limits, &errors);
+  ASSERT_TRUE(r.err);
+  EXPECT_EQ(*r.err, "killed: no end within 300ms");
+  EXPECT_EQ(r.value, "");
+  EXPECT_EQ(errors, "") << "the standard error of a run cut short is incomplete";
 }
 
 TEST_F(Runner, TimeLimitKillsTheClientAndWhatStayedWithItButNotADetachedServer) {

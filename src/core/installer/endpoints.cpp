@@ -10,8 +10,8 @@
 #include "core/phone/adb_commands.hpp"
 #include "core/phone/discovery.hpp"
 #include "core/phone/provisioning.hpp"
+#include "core/phone/records.hpp"
 #include "core/phone/state.hpp"
-#include "core/text/json.hpp"
 #include "core/text/query.hpp"
 
 namespace zemvora {

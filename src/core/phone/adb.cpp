@@ -22,7 +22,8 @@ Result<std::string> adb(const std::vector<std::string>& args, std::chrono::milli
 }
 
 Result<std::string> adbOn(const std::string& serial, const std::vector<std::string>& args,
-                          std::chrono::milliseconds timeLimit) {
+                          std::chrono::milliseconds timeLimit, std::string* standardError) {
+  if (standardError != nullptr) standardError->clear();
   {
     std::lock_guard<std::mutex> lock(stateLock);
     if (adbRunsEnded) return {{}, kEndedError};
@@ -46,7 +47,8 @@ Result<std::string> adbOn(const std::string& serial, const std::vector<std::stri
       liveAdbRuns.push_back(&run);
     }
   }
-  Result<std::string> result = run.finish({timeLimit, kMaxAdbOutput});
+  Result<std::string> result =
+      run.finish({timeLimit, kMaxAdbOutput, kMaxAdbErrorOutput}, standardError);
   {
     std::lock_guard<std::mutex> lock(stateLock);
     auto it = std::find(liveAdbRuns.begin(), liveAdbRuns.end(), &run);

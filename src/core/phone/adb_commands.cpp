@@ -56,9 +56,9 @@ Result<std::string> readApiLevel(const std::string& serial) {
   return adb({"-s", serial, "shell", "getprop", "ro.build.version.sdk"}, limit(kDiscoveryLimit));
 }
 
-Result<std::string> setDeviceOwner(const std::string& serial) {
+Result<std::string> setDeviceOwner(const std::string& serial, std::string* standardError) {
   return adbOn(serial, {"shell", "dpm", "set-device-owner", kDeviceOwnerReceiver},
-               limit(kProvisioningLimit));
+               limit(kProvisioningLimit), standardError);
 }
 
 Result<std::string> startApp(const std::string& serial) {

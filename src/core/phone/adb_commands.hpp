@@ -30,8 +30,10 @@ Result<std::string> readApiLevel(const std::string& serial);
 
 // [-s SERIAL] shell dpm set-device-owner
 // com.zemvora.tolvanmobile/.receivers.MyAdminReceiver; no selector when
-// `serial` is empty.
-Result<std::string> setDeviceOwner(const std::string& serial);
+// `serial` is empty. dpm says why it refused on standard error (and newer
+// phones may print a line on standard output even then): when
+// `standardError` is given, it receives that text, capped as adbOn() caps it.
+Result<std::string> setDeviceOwner(const std::string& serial, std::string* standardError = nullptr);
 
 // [-s SERIAL] shell "am " start com.zemvora.tolvanmobile/.MainActivity
 Result<std::string> startApp(const std::string& serial);

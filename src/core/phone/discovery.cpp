@@ -7,7 +7,6 @@
 #include "core/phone/adb_output.hpp"
 #include "core/phone/records.hpp"
 #include "core/phone/state.hpp"
-#include "core/text/json.hpp"
 
 namespace zemvora {
 

@@ -1,4 +1,7 @@
 // Records exchanged with the page, and their JSON forms.
+//
+// The JSON is compact (no blanks, no line breaks) and its strings are
+// HTML-safe and valid UTF-8 (appendJsonString, core/text/json.hpp).
 #pragma once
 
 #include <string>
@@ -15,12 +18,41 @@ struct Device {
   bool operator==(const Device&) const = default;
 };
 
+// An account on the phone, as "dumpsys account" lists it.
+struct Account {
+  std::string Type;  // the authenticator's type, e.g. "com.google"
+  std::string Name;  // e.g. "dana@gmail.com"
+  bool operator==(const Account&) const = default;
+};
+
 // Provisioning progress.
 struct InstallationInfo {
   std::string Status;
-  std::string Error;  // "", "remove-accounts" or "reset-required"
+  // "" or why the device-owner step failed: "remove-accounts",
+  // "reset-required", "remove-users", "app-missing" or
+  // "enable-usb-debugging-security".
+  std::string Error;
   bool Finish = false;
+  // Why the phone refused, when a look at it could tell: the accounts of its
+  // first user, the names of its other users, and the package that already
+  // owns it. Empty when unknown or not asked for. They follow Finish here, and
+  // have initialisers of their own, so that {Status, Error, Finish} still
+  // makes a whole record; the JSON puts them before "finish".
+  std::vector<Account> Accounts{};
+  std::vector<std::string> Users{};
+  std::string Owner{};
   bool operator==(const InstallationInfo&) const = default;
 };
+
+// {"name":...,"offline":...,"manufacturer":...,"notSupported":...}
+std::string toJson(const Device& device);
+
+// "[" records separated by "," "]"; an empty list is "[]".
+std::string toJson(const std::vector<Device>& devices);
+
+// {"status":...,"error":...,"accounts":[{"type":...,"name":...},...],
+// "users":[...],"owner":...,"finish":...}: "error", "accounts", "users" and
+// "owner" only when not empty.
+std::string toJson(const InstallationInfo& info);
 
 }  // namespace zemvora

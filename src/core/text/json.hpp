@@ -1,15 +1,11 @@
-// JSON text of the records exchanged with the page.
+// JSON string literals.
 //
-// Output is compact (no blanks, no line breaks) and HTML-safe: "<", ">" and
-// "&" never appear literally, and invalid UTF-8 is replaced so that the result
-// is always valid UTF-8.
+// Output is HTML-safe: "<", ">" and "&" never appear literally, and invalid
+// UTF-8 is replaced so that the result is always valid UTF-8.
 #pragma once
 
 #include <string>
 #include <string_view>
-#include <vector>
-
-#include "core/phone/records.hpp"
 
 namespace zemvora {
 
@@ -24,14 +20,5 @@ namespace zemvora {
 //  - U+2028 and U+2029 become \u2028 and \u2029;
 //  - everything else, DEL and valid non-ASCII included, is copied unchanged.
 void appendJsonString(std::string& out, std::string_view s);
-
-// {"name":...,"offline":...,"manufacturer":...,"notSupported":...}
-std::string toJson(const Device& device);
-
-// "[" records separated by "," "]"; an empty list is "[]".
-std::string toJson(const std::vector<Device>& devices);
-
-// {"status":...,"error":...,"finish":...}; "error" is left out when empty.
-std::string toJson(const InstallationInfo& info);
 
 }  // namespace zemvora

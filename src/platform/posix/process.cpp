@@ -70,8 +70,8 @@ struct AdbRun::Impl {
 
   // Reads both pipes and watches for the end, until both pipes are closed
   // and the client has ended, or until `deadline`. False when time ran out.
-  bool pump(std::chrono::steady_clock::time_point deadline, std::size_t maxOutput, std::string& out,
-            bool& readOk) {
+  bool pump(std::chrono::steady_clock::time_point deadline, const RunLimits& limits,
+            std::string& out, std::string* errorOutput, bool& readOk) {
     pollfd fds[3] = {{outFd, POLLIN, 0}, {errFd, POLLIN, 0}, {-1, POLLIN, 0}};
     bool ended = false;
     char buf[65536];
@@ -103,8 +103,10 @@ struct AdbRun::Impl {
           fds[i].fd = -1;
           continue;
         }
-        if (i == 0 && out.size() < maxOutput) {
-          out.append(buf, std::min(static_cast<std::size_t>(n), maxOutput - out.size()));
+        std::string* keep = i == 0 ? &out : errorOutput;
+        const std::size_t max = i == 0 ? limits.maxOutput : limits.maxErrorOutput;
+        if (keep != nullptr && keep->size() < max) {
+          keep->append(buf, std::min(static_cast<std::size_t>(n), max - keep->size()));
         }
       }
       if (fds[2].fd >= 0 && fds[2].revents != 0) ended = true;
@@ -203,9 +205,9 @@ void AdbRun::kill() {
   if (impl_->pid > 0) ::kill(-impl_->pid, SIGKILL);
 }
 
-bool AdbRun::readOutput(std::chrono::steady_clock::time_point deadline, std::size_t maxOutput,
-                        std::string& out, bool& readOk) {
-  return impl_->pump(deadline, maxOutput, out, readOk);
+bool AdbRun::readOutput(std::chrono::steady_clock::time_point deadline, const RunLimits& limits,
+                        std::string& out, std::string* errorOutput, bool& readOk) {
+  return impl_->pump(deadline, limits, out, errorOutput, readOk);
 }
 
 std::optional<std::string> AdbRun::awaitEnd() {

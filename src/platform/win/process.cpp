@@ -198,8 +198,8 @@ struct AdbRun::Impl {
 
   // Reads both pipes and watches for the end, until both pipes are closed
   // and the client has ended, or until `deadline`. False when time ran out.
-  bool pump(std::chrono::steady_clock::time_point deadline, std::size_t maxOutput,
-            std::string& kept) {
+  bool pump(std::chrono::steady_clock::time_point deadline, const RunLimits& limits,
+            std::string& kept, std::string* errorOutput) {
     out.startRead();
     err.startRead();
     bool ended = false;
@@ -231,7 +231,11 @@ struct AdbRun::Impl {
         ended = true;
         continue;
       }
-      p->collect(p == &out ? &kept : nullptr, maxOutput);
+      if (p == &out) {
+        p->collect(&kept, limits.maxOutput);
+      } else {
+        p->collect(errorOutput, limits.maxErrorOutput);
+      }
       p->startRead();
     }
   }
@@ -369,9 +373,9 @@ void AdbRun::kill() {
   }
 }
 
-bool AdbRun::readOutput(std::chrono::steady_clock::time_point deadline, std::size_t maxOutput,
-                        std::string& out, bool& readOk) {
-  const bool inTime = impl_->pump(deadline, maxOutput, out);
+bool AdbRun::readOutput(std::chrono::steady_clock::time_point deadline, const RunLimits& limits,
+                        std::string& out, std::string* errorOutput, bool& readOk) {
+  const bool inTime = impl_->pump(deadline, limits, out, errorOutput);
   readOk = !impl_->out.failed && !impl_->err.failed;
   return inTime;
 }
