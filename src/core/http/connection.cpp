@@ -16,6 +16,7 @@
 #include <boost/beast/http.hpp>
 
 #include "core/http/guard.hpp"
+#include "core/http/header_block.hpp"
 #include "core/http/response_writer.hpp"
 #include "platform/time.hpp"
 
@@ -109,7 +110,7 @@ struct Incoming {
   bool keepAlive = false;
 };
 
-using Parser = bhttp::request_parser<bhttp::buffer_body>;
+using Parser = RequestParser;
 
 // The client went away or stopped in the middle, or stalled past its
 // deadline: nothing to answer.
@@ -248,11 +249,13 @@ asio::awaitable<error_code> drainBody(Conn& c, Parser& parser, bool& keepAlive) 
 }
 
 // Reads until the parser has the whole header (it then holds the rest of
-// what was read: a body, the next requests).
+// what was read: a body, the next requests), counting the request line and
+// header block as a whole against the header limit.
 asio::awaitable<error_code> readHeader(Conn& c, Parser& parser) {
+  std::size_t taken = 0;
   for (;;) {
     error_code ec;
-    c.buffer.consume(parser.put(c.buffer.data(), ec));
+    c.buffer.consume(putHeader(parser, c.buffer.data(), kHeaderLimit, taken, ec));
     if (ec != bhttp::error::need_more) co_return ec;
     ec = co_await readMore(c);
     if (ec == asio::error::eof) co_return bhttp::error::partial_message;
@@ -268,7 +271,6 @@ asio::awaitable<bool> readRequest(Conn& c, Incoming& in) {
   if (!co_await awaitRequest(c)) co_return false;
   c.deadlineIn(c.cfg.options.requestTime);
   Parser parser;
-  parser.header_limit(kHeaderLimit);
   // No limit on the body. Not boost::none: Boost 1.74 compares the length
   // with the empty limit and refuses every request that has a body.
   parser.body_limit(std::numeric_limits<std::uint64_t>::max());
