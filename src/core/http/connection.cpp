@@ -144,6 +144,13 @@ std::optional<std::string> headerValue(const Parser::value_type& msg, std::strin
   return std::string(first->value());
 }
 
+// An HTTP/1.0 request with a transfer coding: HTTP/1.0 has none, so where
+// its body ends is anybody's guess (RFC 9112, section 6.1), and the bytes
+// after the header cannot be trusted to start the next request.
+bool unframedTransferCoding(const Parser::value_type& msg) {
+  return msg.version() < 11 && msg.find(bhttp::field::transfer_encoding) != msg.end();
+}
+
 // ------------------------------------------------------------------ steps
 
 // Writes a complete answer, straight from the writer's buffer. False when
@@ -264,9 +271,10 @@ asio::awaitable<error_code> readHeader(Conn& c, Parser& parser) {
 }
 
 // Reads the next request. False when there is none: the client closed the
-// connection, stalled, or sent something that is not HTTP (answered here with
-// 400, or 431 for an oversized header block). From its first byte, the
-// request must be read within the request time limit.
+// connection, stalled, or sent something that is not HTTP or cannot be
+// framed (answered here with 400, or 431 for an oversized header block).
+// From its first byte, the request must be read within the request time
+// limit.
 asio::awaitable<bool> readRequest(Conn& c, Incoming& in) {
   if (!co_await awaitRequest(c)) co_return false;
   c.deadlineIn(c.cfg.options.requestTime);
@@ -280,6 +288,7 @@ asio::awaitable<bool> readRequest(Conn& c, Incoming& in) {
     co_await writePlainError(c, 431, "431 Request Header Fields Too Large");
     co_return false;
   }
+  if (!ec && unframedTransferCoding(parser.get())) ec = bhttp::error::bad_transfer_encoding;
   if (!ec) {
     in.keepAlive = parser.get().keep_alive();
     if (!parser.is_done()) ec = co_await drainBody(c, parser, in.keepAlive);
@@ -294,8 +303,13 @@ asio::awaitable<bool> readRequest(Conn& c, Incoming& in) {
   in.request.target = std::string(msg.target());
   in.headers.host = headerValue(msg, "Host", in.headers.hostRepeated);
   in.headers.origin = headerValue(msg, "Origin", in.headers.originRepeated);
-  bool ignored = false;
-  in.headers.fetchSite = headerValue(msg, "Sec-Fetch-Site", ignored);
+  for (auto [site, end] = msg.equal_range("Sec-Fetch-Site"); site != end; ++site) {
+    if (!in.headers.fetchSite) {
+      in.headers.fetchSite = std::string(site->value());
+    } else {
+      in.headers.laterFetchSites.emplace_back(site->value());
+    }
+  }
   co_return true;
 }
 
