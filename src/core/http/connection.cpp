@@ -55,6 +55,15 @@ void StallWatch::check(Clock::time_point now) {
   }
 }
 
+void StallWatch::closeAll() {
+  for (Entry* e = head_; e != nullptr; e = e->next) {
+    // The descriptor is free at once; the connection's pending read or write
+    // ends with operation_aborted, should its thread run it again.
+    error_code ec;
+    e->socket->close(ec);
+  }
+}
+
 namespace {
 
 constexpr std::size_t kHeaderLimit = 64 << 10;      // request line and headers
