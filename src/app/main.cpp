@@ -17,6 +17,16 @@
 #include "platform/files.hpp"
 #include "platform/limits.hpp"
 
+namespace {
+
+// Removes the staging directory; what stays is reported on the standard log.
+void removeStagingDir(const std::string& dir) {
+  const auto removed = zemvora::platform::removeTree(dir);
+  if (removed.err) zemvora::logLine("clean-up: not removed: " + *removed.err);
+}
+
+}  // namespace
+
 int main() {
   using namespace zemvora;
 
@@ -32,7 +42,7 @@ int main() {
   Result<std::unique_ptr<http::Listener>> opened = http::Listener::open("127.0.0.1", 0);
   if (!opened.ok()) {
     logLine(*opened.err);
-    platform::removeTree(stagingDir);
+    removeStagingDir(stagingDir);
     platform::exitNow(1);
   }
 
@@ -46,7 +56,7 @@ int main() {
   } catch (const std::exception& e) {
     logLine(std::string("http: cannot start serving: ") + e.what());
     listener->close();
-    platform::removeTree(stagingDir);
+    removeStagingDir(stagingDir);
     platform::exitNow(1);
   }
 
@@ -64,12 +74,13 @@ int main() {
 
   window->runMessageLoop();
 
-  // Shutdown: close the listener, end what runs from the staging directory
-  // (adb runs in flight, the adb server they started), remove the directory,
-  // and end without waiting for request handlers or provisioning still
-  // running.
+  // Shutdown: stop accepting and close the connections (every descriptor may
+  // be in use, and what follows needs a few), end what runs from the staging
+  // directory (adb runs in flight, the adb server they started), remove the
+  // directory, and end without waiting for request handlers or provisioning
+  // still running.
   listener->close();
   stopStagedAdb(stagingDir);
-  platform::removeTree(stagingDir);
+  removeStagingDir(stagingDir);
   platform::exitNow(0);
 }
