@@ -33,6 +33,9 @@ int main() {
   // Ctrl+C and termination requests end the loop like closing the window, so
   // that clean-up always runs.
   platform::onQuitRequest([] { endMainLoopSoon(); });
+  // Standard output may be a pipe whose reader goes away: a line written to
+  // it is lost, and the installer goes on.
+  platform::surviveBrokenPipes();
   // Every connection holds a descriptor: take all the system allows.
   platform::raiseDescriptorLimit();
 
