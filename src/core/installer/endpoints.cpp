@@ -1,10 +1,12 @@
 #include "core/installer/endpoints.hpp"
 
+#include <chrono>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <string_view>
-#include <thread>
 
+#include "core/http/workers.hpp"
 #include "core/installer/log.hpp"
 #include "core/installer/shutdown.hpp"
 #include "core/phone/adb_commands.hpp"
@@ -61,10 +63,22 @@ void selectDeviceEndpoint(ResponseWriter& w, const Request& r) {
             " " + copy.NotSupported + "} " + device);
 }
 
+// The threads of the provisioning tasks: every "/set-apk" starts one, but
+// at most 16 run at once, and those beyond wait for a free thread in the
+// order they came (each task mostly waits for adb, whose clients are bounded
+// as well). Threads with nothing to do end. Never destroyed: tasks may still
+// run while the process ends.
+http::Workers& provisioningTasks() {
+  static auto* tasks = new http::Workers(16, std::chrono::seconds(5));
+  return *tasks;
+}
+
 void setApkEndpoint(ResponseWriter& w, const Request&) {
   w.write("{}");
   // Nobody waits for provisioning; its outcome is polled.
-  std::thread(setApkManager).detach();
+  if (!provisioningTasks().run(setApkManager)) {
+    throw std::runtime_error("provisioning cannot start: no thread");
+  }
 }
 
 void getInstallationInfoEndpoint(ResponseWriter& w, const Request&) {

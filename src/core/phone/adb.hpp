@@ -10,8 +10,10 @@
 namespace zemvora {
 
 // Runs adb with `args`; when a phone is selected, "-s" and its serial go in
-// front. Blocks until adb has ended, or until `timeLimit` has passed: then
-// adb is killed and the run fails with an empty value. Safe from any thread.
+// front. At most 16 clients run at once: a run waits for its turn
+// (core/phone/adb_turns.hpp), then blocks until adb has ended, or until
+// `timeLimit` has passed: then adb is killed and the run fails with an empty
+// value. Safe from any thread.
 // The value is standard output, as bytes (the first MiB of it; the rest is
 // read and dropped); the error is set when adb could not start, did not exit
 // 0 or ran out of time, and after endAdbRuns().
@@ -21,7 +23,8 @@ Result<std::string> adb(const std::vector<std::string>& args, std::chrono::milli
 inline constexpr std::size_t kMaxAdbOutput = 1 << 20;
 
 // For shutdown: kills every run in flight (their calls return with an error)
-// and makes every later run fail without starting adb.
+// and makes every run still waiting for its turn, and every later one, fail
+// without starting adb.
 void endAdbRuns();
 
 }  // namespace zemvora
