@@ -15,6 +15,7 @@
 #include "core/phone/state.hpp"
 #include "core/text/json.hpp"
 #include "core/text/query.hpp"
+#include "core/text/utf8.hpp"
 
 namespace zemvora {
 
@@ -28,17 +29,15 @@ void getDevicesEndpoint(ResponseWriter& w, const Request&) {
   w.write("{\"devices\": " + list + "}");
 }
 
-// Longer than any serial or manufacturer, or holding a control byte: a NUL
-// would cut adb's argument short (and select another phone), a line end
-// would add a line of its own to standard output. A tab is a byte a serial
-// may hold (discovery keeps one that ends a listed line), and it does
-// neither.
+// Longer than any serial or manufacturer, not UTF-8, or holding a control
+// character: a NUL would cut adb's argument short (and select another
+// phone), a line end (LF, CR, or NEL as some terminals read it) would add a
+// line of its own to standard output, and bytes that are not UTF-8 may hide
+// either from whatever reads that output. A tab is a byte a serial may hold
+// (discovery keeps one that ends a listed line), and it does neither.
 bool noSerialCanBe(std::string_view value) {
   constexpr std::size_t kLongest = 1024;
-  if (value.size() > kLongest) return true;
-  for (unsigned char c : value)
-    if ((c < 0x20 && c != '\t') || c == 0x7f) return true;
-  return false;
+  return value.size() > kLongest || !controlFreeUtf8(value);
 }
 
 void selectDeviceEndpoint(ResponseWriter& w, const Request& r) {
