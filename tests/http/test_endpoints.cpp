@@ -213,12 +213,24 @@ TEST(SelectDevice, RefusesWhatNoSerialCanBeAndKeepsTheEarlierChoice) {
       {"device=X%7F&manufacturer=x", true, ""},
       {"device=X&manufacturer=sam%0Asung", true, ""},
       {"device=X&manufacturer=sam%00sung", true, ""},
+      // C1 controls (NEL ends a line for some terminals) and bytes that are
+      // not UTF-8, which may hide one.
+      {"device=X%C2%85Y&manufacturer=x", true, ""},
+      {"device=X%C2%80&manufacturer=x", true, ""},
+      {"device=X&manufacturer=%C2%9F", true, ""},
+      {"device=X%85&manufacturer=x", true, ""},
+      {"device=X%FF&manufacturer=x", true, ""},
+      {"device=X%C3&manufacturer=x", true, ""},
+      {"device=X&manufacturer=%E0%80%8A", true, ""},
+      {"device=X%ED%A0%80&manufacturer=x", true, ""},
       {"device=" + longest + "S&manufacturer=x", true, ""},
       {"device=X&manufacturer=" + longest + "m", true, ""},
       {"device=" + longest + "&manufacturer=" + longest, false, longest},
       {"device=tab%09inside&manufacturer=x", false, "tab\tinside"},
       {"device=192.168.1.5%3A5555&manufacturer=x", false, "192.168.1.5:5555"},
       {"device=blank+and+%22quote%22%5C&manufacturer=x", false, "blank and \"quote\"\\"},
+      {"device=%C2%A0%D7%96%E2%80%A8&manufacturer=%F0%9F%98%80", false,
+       "\xc2\xa0\xd7\x96\xe2\x80\xa8"},
   };
   std::string selected = "GOOD1";
   for (const auto& c : cases) {
