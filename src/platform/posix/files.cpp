@@ -63,8 +63,9 @@ namespace {
 // removed, not followed). Each entry that stays adds a line to `left`.
 void removeEntry(const std::string& path, posix::Deadline deadline, std::string& left) {
   const auto note = [&](const char* what) {
+    const std::string why = std::strerror(errno);
     if (!left.empty()) left += "; ";
-    left += std::string(what) + " " + path + ": " + std::strerror(errno);
+    left += std::string(what) + " " + path + ": " + why;
   };
   struct stat st {};
   if (::lstat(path.c_str(), &st) != 0) {

@@ -53,8 +53,10 @@ bool inside(const std::string& path, const std::string& canonical) {
          path.compare(0, canonical.size(), canonical) == 0 && path[canonical.size()] == '/';
 }
 
+// What failed on `path`, and why (errno).
 std::string failure(const std::string& what, const std::string& path) {
-  return what + " " + path + ": " + std::strerror(errno);
+  const std::string why = std::strerror(errno);
+  return what + " " + path + ": " + why;
 }
 
 posix::Deadline patience() {
@@ -123,7 +125,9 @@ Result<std::set<std::string>> listeningSockets(std::uint16_t port, posix::Deadli
     std::string text;
     if (!posix::readWholeFile(table, text, deadline)) {
       // A system without IPv6 has no table for it.
-      if (errno != ENOENT) out.err = (out.err ? *out.err + "; " : "") + failure("read", table);
+      if (errno == ENOENT) continue;
+      const std::string why = failure("read", table);
+      out.err = out.err ? *out.err + "; " + why : why;
       continue;
     }
     std::istringstream in(text);

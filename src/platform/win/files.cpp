@@ -22,8 +22,9 @@ bool isDirectoryEntry(const WIN32_FIND_DATAW& entry) {
 // line to `left`.
 void removeTreeW(const std::wstring& dir, std::string& left) {
   const auto note = [&left](const char* what, const std::wstring& path) {
+    const std::string why = errorText(GetLastError());
     if (!left.empty()) left += "; ";
-    left += std::string(what) + " " + narrow(path) + ": " + errorText(GetLastError());
+    left += std::string(what) + " " + narrow(path) + ": " + why;
   };
   WIN32_FIND_DATAW entry;
   HANDLE find = FindFirstFileW((dir + L"\\*").c_str(), &entry);
