@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <set>
@@ -242,12 +243,21 @@ TEST(SelectDevice, RefusesWhatNoSerialCanBeAndKeepsTheEarlierChoice) {
     if (!c.refused) {
       ASSERT_TRUE(in.proc().waitForLines(lines + 1));
       selected = c.serial;
+      const std::string line = in.proc().stdoutLines().back();
+      EXPECT_EQ(line.rfind("{" + selected + " false ", 0), 0u) << line;
+      EXPECT_EQ(line.substr(line.size() - selected.size() - 2), "} " + selected) << line;
     }
     // The selection is the last one that passed.
     const size_t before = in.calls().size();
     EXPECT_EQ(in.body("/reset-device"), "{}");
     ASSERT_EQ(in.calls().size(), before + 1);
-    EXPECT_EQ(in.calls().back(), (Argv{"-s", selected, "shell", "recovery", "--wipe_data"}));
+    // The fake adb.exe reads its arguments through the ANSI code page, which
+    // has no room for every character.
+    const bool ascii = std::all_of(selected.begin(), selected.end(),
+                                   [](char ch) { return static_cast<unsigned char>(ch) < 0x80; });
+    if (ascii || !zemvora::test::underWrapper()) {
+      EXPECT_EQ(in.calls().back(), (Argv{"-s", selected, "shell", "recovery", "--wipe_data"}));
+    }
     EXPECT_EQ(in.proc().stdoutLines().size(), lines + (c.refused ? 0 : 1))
         << in.proc().stdoutText();
   }
