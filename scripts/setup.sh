@@ -9,7 +9,8 @@
 # icons). test (the default): also everything the test suites use
 # (GoogleTest, the X server and its tools, Chromium, the MinGW-w64 cross
 # compiler and Wine, clang for the fuzz targets, lintian and
-# desktop-file-validate for the package) and the page tests' npm packages.
+# desktop-file-validate for the package, strace to see what shutdown opens)
+# and the page tests' npm packages.
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 mode="${1:-test}"
@@ -33,6 +34,7 @@ case "$mode" in
       g++-mingw-w64-x86-64-posix libz-mingw-w64-dev wine wine64
       clang libclang-rt-14-dev
       lintian desktop-file-utils
+      strace
     )
     ;;
   *)

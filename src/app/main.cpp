@@ -17,12 +17,25 @@
 #include "platform/files.hpp"
 #include "platform/limits.hpp"
 
+namespace {
+
+// Removes the staging directory; what stays is reported on the standard log.
+void removeStagingDir(const std::string& dir) {
+  const auto removed = zemvora::platform::removeTree(dir);
+  if (removed.err) zemvora::logLine("clean-up: not removed: " + *removed.err);
+}
+
+}  // namespace
+
 int main() {
   using namespace zemvora;
 
   // Ctrl+C and termination requests end the loop like closing the window, so
   // that clean-up always runs.
   platform::onQuitRequest([] { endMainLoopSoon(); });
+  // Standard output may be a pipe whose reader goes away: a line written to
+  // it is lost, and the installer goes on.
+  platform::surviveBrokenPipes();
   // Every connection holds a descriptor: take all the system allows.
   platform::raiseDescriptorLimit();
 
@@ -32,7 +45,7 @@ int main() {
   Result<std::unique_ptr<http::Listener>> opened = http::Listener::open("127.0.0.1", 0);
   if (!opened.ok()) {
     logLine(*opened.err);
-    platform::removeTree(stagingDir);
+    removeStagingDir(stagingDir);
     platform::exitNow(1);
   }
 
@@ -46,7 +59,7 @@ int main() {
   } catch (const std::exception& e) {
     logLine(std::string("http: cannot start serving: ") + e.what());
     listener->close();
-    platform::removeTree(stagingDir);
+    removeStagingDir(stagingDir);
     platform::exitNow(1);
   }
 
@@ -64,12 +77,13 @@ int main() {
 
   window->runMessageLoop();
 
-  // Shutdown: close the listener, end what runs from the staging directory
-  // (adb runs in flight, the adb server they started), remove the directory,
-  // and end without waiting for request handlers or provisioning still
-  // running.
+  // Shutdown: stop accepting and close the connections (every descriptor may
+  // be in use, and what follows needs a few), end what runs from the staging
+  // directory (adb runs in flight, the adb server they started), remove the
+  // directory, and end without waiting for request handlers or provisioning
+  // still running.
   listener->close();
   stopStagedAdb(stagingDir);
-  platform::removeTree(stagingDir);
+  removeStagingDir(stagingDir);
   platform::exitNow(0);
 }

@@ -27,7 +27,10 @@ Result<bool> makePrivateDir(const std::string& path);
 // program. An error when the file could not be written in full.
 Result<void> writeFile(const std::string& path, std::string_view bytes, bool executable);
 
-// Removes a directory and everything in it, as far as possible.
-void removeTree(const std::string& path);
+// Removes a directory and everything in it, as far as possible; links are
+// removed, not followed. The error names each entry that is left, and why
+// (POSIX: an open that lacks a descriptor is tried again for a few seconds
+// first). An empty path removes nothing.
+Result<void> removeTree(const std::string& path);
 
 }  // namespace zemvora::platform

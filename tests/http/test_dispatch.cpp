@@ -329,6 +329,22 @@ std::vector<GuardCase> guardCases(const std::string& ownHost, const std::string&
        {{"Origin", ownOrigin}, {"Sec-Fetch-Site", "same-origin"}},
        true},
       {"typed address", true, "", {{"Sec-Fetch-Site", "none"}}, true},
+      // A browser sends it once; every value must pass.
+      {"same-origin fetch, then cross-site",
+       true,
+       "",
+       {{"Origin", ownOrigin}, {"Sec-Fetch-Site", "same-origin"}, {"Sec-Fetch-Site", "cross-site"}},
+       false},
+      {"typed address, then same-site",
+       true,
+       "",
+       {{"Sec-Fetch-Site", "none"}, {"Sec-Fetch-Site", "same-site"}},
+       false},
+      {"same-origin fetch, then none",
+       true,
+       "",
+       {{"Origin", ownOrigin}, {"Sec-Fetch-Site", "same-origin"}, {"Sec-Fetch-Site", "none"}},
+       true},
       {"client without browser headers", true, "", {}, true},
       // Which of two would count is anybody's guess: neither does.
       {"second Host after the own one",
@@ -515,6 +531,46 @@ TEST_F(Dispatch, BadInputEndsOnlyItsOwnConnection) {
     expectIndexServed();
   }
   EXPECT_FALSE(adbRan()) << adbCalls();
+}
+
+// HTTP/1.0 has no transfer codings: where the body of such a request ends
+// is unknown, so nothing after its header is read as a request (RFC 9112,
+// section 6.1). It is refused and its connection closed, whatever follows.
+TEST_F(Dispatch, AnHttp10RequestWithATransferCodingIsRefusedAndItsConnectionClosed) {
+  const std::string host = "Host: " + ownHost() + "\r\n";
+  const std::string origin = "Origin: " + ownOrigin() + "\r\n";
+  const std::string next = "GET /index.html HTTP/1.1\r\n" + host + "\r\n";
+  struct Case {
+    const char* name;
+    std::string bytes;
+  } const cases[] = {
+      {"chunked", "POST /get-devices HTTP/1.0\r\n" + host + origin +
+                      "Transfer-Encoding: chunked\r\n\r\n0\r\n\r\n" + next},
+      {"chunked, kept alive",
+       "POST /get-devices HTTP/1.0\r\n" + host + origin +
+           "Connection: keep-alive\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n" +
+           next},
+      {"chunked, with a length as well",
+       "GET /index.html HTTP/1.0\r\n" + host +
+           "Connection: keep-alive\r\nContent-Length: 5\r\nTransfer-Encoding: chunked\r\n\r\n"
+           "0\r\n\r\n" +
+           next},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto answers =
+        zemvora::test::parseResponses(zemvora::test::rawExchange(port(), c.bytes, 5s));
+    ASSERT_EQ(answers.size(), 1u) << "answered beyond the refused request";
+    EXPECT_EQ(answers[0].status, 400) << describe(answers[0]);
+    EXPECT_EQ(answers[0].body, "400 Bad Request");
+    ASSERT_NE(answers[0].header("Connection"), nullptr) << describe(answers[0]);
+    expectOnlyServerHeaders(answers[0]);
+  }
+  EXPECT_FALSE(adbRan()) << "the endpoint ran: " << adbCalls();
+  // HTTP/1.0 without a transfer coding is served as ever.
+  auto plain = rawFirstAnswer("GET /index.html HTTP/1.0\r\n" + host + "\r\n");
+  EXPECT_EQ(plain.status, 200);
+  EXPECT_EQ(plain.body, pageFile("index.html"));
 }
 
 }  // namespace

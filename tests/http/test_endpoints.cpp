@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <set>
@@ -213,12 +214,24 @@ TEST(SelectDevice, RefusesWhatNoSerialCanBeAndKeepsTheEarlierChoice) {
       {"device=X%7F&manufacturer=x", true, ""},
       {"device=X&manufacturer=sam%0Asung", true, ""},
       {"device=X&manufacturer=sam%00sung", true, ""},
+      // C1 controls (NEL ends a line for some terminals) and bytes that are
+      // not UTF-8, which may hide one.
+      {"device=X%C2%85Y&manufacturer=x", true, ""},
+      {"device=X%C2%80&manufacturer=x", true, ""},
+      {"device=X&manufacturer=%C2%9F", true, ""},
+      {"device=X%85&manufacturer=x", true, ""},
+      {"device=X%FF&manufacturer=x", true, ""},
+      {"device=X%C3&manufacturer=x", true, ""},
+      {"device=X&manufacturer=%E0%80%8A", true, ""},
+      {"device=X%ED%A0%80&manufacturer=x", true, ""},
       {"device=" + longest + "S&manufacturer=x", true, ""},
       {"device=X&manufacturer=" + longest + "m", true, ""},
       {"device=" + longest + "&manufacturer=" + longest, false, longest},
       {"device=tab%09inside&manufacturer=x", false, "tab\tinside"},
       {"device=192.168.1.5%3A5555&manufacturer=x", false, "192.168.1.5:5555"},
       {"device=blank+and+%22quote%22%5C&manufacturer=x", false, "blank and \"quote\"\\"},
+      {"device=%C2%A0%D7%96%E2%80%A8&manufacturer=%F0%9F%98%80", false,
+       "\xc2\xa0\xd7\x96\xe2\x80\xa8"},
   };
   std::string selected = "GOOD1";
   for (const auto& c : cases) {
@@ -230,12 +243,21 @@ TEST(SelectDevice, RefusesWhatNoSerialCanBeAndKeepsTheEarlierChoice) {
     if (!c.refused) {
       ASSERT_TRUE(in.proc().waitForLines(lines + 1));
       selected = c.serial;
+      const std::string line = in.proc().stdoutLines().back();
+      EXPECT_EQ(line.rfind("{" + selected + " false ", 0), 0u) << line;
+      EXPECT_EQ(line.substr(line.size() - selected.size() - 2), "} " + selected) << line;
     }
     // The selection is the last one that passed.
     const size_t before = in.calls().size();
     EXPECT_EQ(in.body("/reset-device"), "{}");
     ASSERT_EQ(in.calls().size(), before + 1);
-    EXPECT_EQ(in.calls().back(), (Argv{"-s", selected, "shell", "recovery", "--wipe_data"}));
+    // The fake adb.exe reads its arguments through the ANSI code page, which
+    // has no room for every character.
+    const bool ascii = std::all_of(selected.begin(), selected.end(),
+                                   [](char ch) { return static_cast<unsigned char>(ch) < 0x80; });
+    if (ascii || !zemvora::test::underWrapper()) {
+      EXPECT_EQ(in.calls().back(), (Argv{"-s", selected, "shell", "recovery", "--wipe_data"}));
+    }
     EXPECT_EQ(in.proc().stdoutLines().size(), lines + (c.refused ? 0 : 1))
         << in.proc().stdoutText();
   }

@@ -19,6 +19,7 @@
 #include <random>
 #include <regex>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -29,6 +30,7 @@
 namespace fs = std::filesystem;
 using zemvora::test::underWrapper;
 using namespace std::chrono_literals;
+using zemvora::test::Argv;
 using zemvora::test::FakeAdbInstaller;
 using zemvora::test::InstallerProcess;
 using zemvora::test::procStatus;
@@ -154,6 +156,14 @@ TEST(BadInput, EveryConnectionIsAnsweredOrClosedAndTheServerGoesOn) {
   std::mt19937 rng(7);
   std::string randomBytes(64 << 10, '\0');
   for (auto& c : randomBytes) c = static_cast<char>(rng());
+  // A header block of exactly `size` bytes made of tiny fields ("a:").
+  const auto tinyFields = [&host](size_t size) {
+    std::string block = "GET /index.html HTTP/1.1\r\n" + host;
+    while (size - block.size() - 2 >= 8) block += "a:\r\n";
+    return block + "b:" + std::string(size - block.size() - 6, 'x') + "\r\n\r\n";
+  };
+  std::string endlessFields = "GET /index.html HTTP/1.1\r\n" + host;
+  while (endlessFields.size() < (2u << 20)) endlessFields += "a:\r\n";
   constexpr size_t kHugePost = 64u << 20;
   const std::string hugePost = "POST /get-installation-info HTTP/1.1\r\n" + host + origin +
                                "Content-Length: " + std::to_string(kHugePost) + "\r\n\r\n" +
@@ -205,6 +215,10 @@ TEST(BadInput, EveryConnectionIsAnsweredOrClosedAndTheServerGoesOn) {
        "GET /index.html?q=" + std::string(1000000, 'q') + " HTTP/1.1\r\n" + host + "\r\n",
        Then::Wait,
        {431, 0}},
+      // The limit is on the whole block, however small its fields.
+      {"64 kB of tiny fields", tinyFields(64 << 10), Then::Wait, {200}},
+      {"a byte past 64 kB of tiny fields", tinyFields((64 << 10) + 1), Then::Wait, {431, 0}},
+      {"2 MB of tiny fields", endlessFields + "\r\n", Then::Wait, {431, 0}},
       // Chunked framing is read a line at a time, and a line is held whole:
       // a size line or a trailer past a few kB is refused.
       {"chunk extension and trailer of a few bytes",
@@ -285,6 +299,101 @@ TEST(Descriptors, EveryOneIsCloseOnExecAndAnAdbRunHoldsNone) {
     }
   }
   reset.join();
+}
+
+// What shutdown opens (the tcp tables and process entries of /proc, the
+// staging directory) is close-on-exec too: other threads may start a child
+// process meanwhile. Shutdown runs on the main thread, the only one traced.
+TEST(Descriptors, WhatShutdownOpensIsCloseOnExec) {
+  if (underWrapper()) GTEST_SKIP() << "traces a native installer";
+  // A listener of this process on the adb server port, so that shutdown
+  // looks through every process's descriptors for its owner.
+  const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof a;
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(::listen(listener, 1), 0);
+  ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&a), &length), 0);
+  char traceDir[] = "/tmp/shutdown-trace-XXXXXX";
+  ASSERT_NE(::mkdtemp(traceDir), nullptr);
+  const std::string trace = std::string(traceDir) + "/opens";
+  FakeAdbInstaller::Options o;
+  o.command = zemvora::test::installerCommand(ZEMVORA_INSTALLER_FAKEADB);
+  o.command.insert(o.command.begin(), {"strace", "-o", trace, "-e", "trace=open,openat", "--"});
+  o.env["ANDROID_ADB_SERVER_PORT"] = std::to_string(ntohs(a.sin_port));
+  FakeAdbInstaller in(o);
+  ASSERT_TRUE(in.started()) << in.proc().stderrText();
+  const std::string staging = in.proc().stagingDir();
+  in.post("/shutdown");
+  ASSERT_EQ(in.proc().waitExit(20s), 0) << in.proc().stderrText();
+  ::close(listener);
+
+  // Lines such as: openat(AT_FDCWD, "/proc/net/tcp", O_RDONLY|O_CLOEXEC) = 5
+  const std::regex open(R"re(open(at)?\((AT_FDCWD, )?"([^"]*)", ([A-Z_|]+))re");
+  const std::regex processEntry("^/proc/[0-9]+/");
+  const auto kind = [&](const std::string& path) -> std::string {
+    if (path == "/proc" || path.rfind("/proc/net/", 0) == 0) return path;
+    if (std::regex_search(path, processEntry)) return "/proc/PID/";
+    if (path.rfind(staging, 0) == 0) return "staging";
+    return "";
+  };
+  std::set<std::string> seen;
+  std::istringstream lines(zemvora::test::readFile(trace));
+  for (std::string line; std::getline(lines, line);) {
+    std::smatch m;
+    if (!std::regex_search(line, m, open) || kind(m[3].str()).empty()) continue;
+    seen.insert(kind(m[3].str()));
+    EXPECT_NE(m[4].str().find("O_CLOEXEC"), std::string::npos) << line;
+  }
+  // What is looked at is there to be checked.
+  for (const char* what : {"/proc/net/tcp", "/proc", "/proc/PID/", "staging"}) {
+    EXPECT_EQ(seen.count(what), 1u) << what << " was not opened";
+  }
+  EXPECT_FALSE(fs::exists(staging));
+  std::error_code ec;
+  fs::remove_all(traceDir, ec);
+}
+
+// ------------------------------------------------------------------ output
+
+// "zemvora-installer | head -n 2": the reader of standard output is gone
+// once the start-up lines are read. A selection line is then lost, and
+// nothing worse: the installer answers, goes on serving and cleans up at
+// its end.
+TEST(ClosedStandardOutput, ASelectionLineIsLostAndTheInstallerGoesOn) {
+  if (underWrapper()) GTEST_SKIP() << "a broken pipe raises a signal on POSIX only";
+  FakeAdbInstaller::Options o;
+  // The reader takes the two start-up lines and goes; its shell then lets go
+  // of the pipe too and says so. With pipefail the installer's own status is
+  // the pipeline's.
+  o.command = zemvora::test::installerCommand(ZEMVORA_INSTALLER_FAKEADB);
+  o.command.insert(
+      o.command.begin(),
+      {"bash", "-c", "set -o pipefail; \"$0\" | (head -n 2; exec 0<&-; echo 'reader gone' >&2)"});
+  FakeAdbInstaller in(o);
+  ASSERT_TRUE(in.started()) << in.proc().stderrText();
+  const std::string staging = in.proc().stagingDir();
+  ASSERT_TRUE(fs::is_directory(staging));
+  for (int i = 0; i < 1000 && in.proc().stderrText().find("reader gone") == std::string::npos; ++i)
+    std::this_thread::sleep_for(10ms);
+  ASSERT_NE(in.proc().stderrText().find("reader gone"), std::string::npos);
+
+  for (const char* serial : {"P1", "P2"}) {
+    SCOPED_TRACE(serial);
+    auto r = in.post(std::string("/select-device?device=") + serial + "&manufacturer=x");
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.body, "");
+    // The choice holds all the same.
+    EXPECT_EQ(in.body("/reset-device"), "{}");
+    EXPECT_EQ(in.calls().back(), (Argv{"-s", serial, "shell", "recovery", "--wipe_data"}));
+  }
+  EXPECT_EQ(in.proc().get("/index.html").status, 200);
+  in.post("/shutdown");
+  EXPECT_EQ(in.proc().waitExit(20s), 0) << in.proc().stderrText();
+  EXPECT_FALSE(fs::exists(staging));
+  EXPECT_EQ(in.proc().stdoutLines().size(), 2u);
 }
 
 // ------------------------------------------------------------------ shutdown

@@ -1,14 +1,18 @@
 // The installer against clients that try to exhaust it: more connections
-// than it has descriptors, clients that stall, thousands of idle connections,
-// oversized chunked framing and clients that never read their answers. The
-// installer must stay up, keep answering the page's polls, and hold its
-// threads and memory within bounds; each test ends with a clean shutdown.
+// than it has descriptors (also at shutdown), floods of requests that run
+// adb, clients that stall, thousands of idle connections, oversized header
+// blocks and chunked framing, and clients that never read their answers. The
+// installer must stay up, keep answering the page, and hold its threads,
+// adb clients and memory within bounds; each test ends with a clean
+// shutdown.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -26,6 +30,7 @@
 #include <memory>
 #include <optional>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -112,6 +117,24 @@ std::string pollRequest(std::uint16_t port) {
          "\r\nContent-Length: 0\r\n\r\n";
 }
 
+// The server's sockets that process `pid` holds: the listening one and the
+// connections it accepted.
+long serverSockets(int pid, std::uint16_t port) {
+  const auto server = zemvora::test::loopbackServerSockets(port, true);
+  long n = 0;
+  for (const auto& [fd, target] : zemvora::test::openDescriptors(pid)) n += server.count(target);
+  return n;
+}
+
+bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+  const auto deadline = Clock::now() + limit;
+  while (!done()) {
+    if (Clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(20ms);
+  }
+  return true;
+}
+
 // The fewest threads seen over a second, once start-up is over.
 long idleThreads(int pid) {
   long fewest = procStatus(pid, "Threads");
@@ -195,16 +218,10 @@ TEST_F(Limits, ThreeThousandConnectionsUnderASoftLimitOf1024) {
   }
   // The installer takes connections until its descriptors run out, each for
   // one descriptor and no thread.
-  const auto accepted = [&] {
-    const auto server = zemvora::test::loopbackServerSockets(in.port(), true);
-    long n = 0;
-    for (const auto& [fd, target] : zemvora::test::openDescriptors(pid)) n += server.count(target);
-    return n;
-  };
   long connections = 0;
   for (auto until = Clock::now() + 20s; Clock::now() < until && connections < 950;) {
     std::this_thread::sleep_for(50ms);
-    connections = accepted();
+    connections = serverSockets(pid, in.port());
   }
   EXPECT_GE(connections, 950) << "connections the installer holds at the limit";
   EXPECT_LT(procStatus(pid, "Threads"), 64);
@@ -235,6 +252,170 @@ TEST_F(Limits, ThreeThousandConnectionsUnderASoftLimitOf1024) {
   EXPECT_EQ(status, 200);
   EXPECT_EQ(page.request("POST", "/get-installation-info", origin).body, kIdle);
   expectCleanShutdown(in);
+}
+
+// Shutdown with every descriptor held by a connection: it still stops the
+// adb server started from the staging directory and removes the directory,
+// every time (the connections are closed first, and what then fails for
+// want of a descriptor is tried again).
+TEST_F(Limits, ShutdownWithEveryDescriptorInUseLeavesNothingBehind) {
+  constexpr int kRuns = 10;
+  constexpr int kConnections = 3000;
+  ASSERT_TRUE(roomForDescriptors(kConnections + 200)) << "this test process needs more descriptors";
+  for (int run = 0; run < kRuns; ++run) {
+    SCOPED_TRACE("run " + std::to_string(run));
+    const std::uint16_t adbPort = zemvora::test::freeLoopbackPort();
+    FakeAdbInstaller::Options o;
+    o.command = zemvora::test::installerCommand(ZEMVORA_INSTALLER_FAKEADB);
+    o.command.insert(o.command.begin(), {"prlimit", "--nofile=1024:1024", "--"});
+    o.scenario = "linger server\n";
+    o.env["ANDROID_ADB_SERVER_PORT"] = std::to_string(adbPort);
+    FakeAdbInstaller in(o);
+    ASSERT_TRUE(in.started());
+    const int pid = in.proc().pid();
+    const std::string staging = in.proc().stagingDir();
+    // Discovery's first run starts the adb server, from the staging
+    // directory.
+    ASSERT_EQ(in.body("/get-devices"), "{\"devices\": []}");
+    ASSERT_TRUE(waitFor([&] { return zemvora::test::loopbackAccepts(adbPort); }, 10s));
+    ASSERT_FALSE(zemvora::test::processesFrom(staging).empty());
+    HttpConnection page(in.port());
+    const zemvora::test::Headers origin = {
+        {"Origin", "http://127.0.0.1:" + std::to_string(in.port())}};
+    ASSERT_EQ(page.request("POST", "/get-installation-info", origin).body, kIdle);
+
+    std::vector<int> held;
+    for (int i = 0; i < kConnections; ++i) {
+      const int fd = connectNow(in.port());
+      ASSERT_GE(fd, 0) << "connection " << i << ": " << std::strerror(errno);
+      held.push_back(fd);
+    }
+    EXPECT_TRUE(waitFor([&] { return serverSockets(pid, in.port()) >= 950; }, 20s))
+        << "the installer did not reach its descriptor limit";
+    const long sockets = serverSockets(pid, in.port());
+
+    // The page's last button; its answer may not come before the end.
+    const auto asked = Clock::now();
+    page.request("POST", "/shutdown", origin);
+    EXPECT_EQ(in.proc().waitExit(30s), 0) << in.proc().stderrText();
+    std::printf(
+        "limits: shutdown %d with %ld server sockets of 1024 descriptors: ended in %lld ms\n", run,
+        sockets,
+        static_cast<long long>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - asked).count()));
+    closeAll(held);
+    EXPECT_FALSE(fs::exists(staging)) << staging;
+    const auto left = zemvora::test::processesFrom(staging);
+    EXPECT_TRUE(left.empty()) << left.size() << " processes still run from " << staging;
+    EXPECT_FALSE(zemvora::test::loopbackAccepts(adbPort)) << "the adb server still runs";
+    // Nothing had to be reported.
+    EXPECT_EQ(in.proc().stderrText().find("clean-up:"), std::string::npos)
+        << in.proc().stderrText();
+    if (HasFailure()) break;
+  }
+}
+
+// ------------------------------------------------------------------ floods
+
+std::string postRequest(std::uint16_t port, const std::string& target) {
+  const std::string hp = "127.0.0.1:" + std::to_string(port);
+  return "POST " + target + " HTTP/1.1\r\nHost: " + hp + "\r\nOrigin: http://" + hp +
+         "\r\nContent-Length: 0\r\n\r\n";
+}
+
+// 300 "/set-apk" pipelined on one connection, with a device-owner step that
+// takes a while: every one starts its provisioning task, but no more than
+// 16 adb clients run at once, and the installer's threads stay few.
+TEST_F(Limits, AFloodOfSetApkRunsEveryTaskWithAtMostSixteenAdbClients) {
+  constexpr int kRequests = 300;
+  FakeAdbInstaller in("device P\ndpm-delay 300\n");
+  ASSERT_TRUE(in.started());
+  const int pid = in.proc().pid();
+  std::string requests;
+  for (int i = 0; i < kRequests; ++i) requests += postRequest(in.port(), "/set-apk");
+  const int fd = connectNow(in.port());
+  ASSERT_GE(fd, 0);
+  ASSERT_TRUE(waitConnected(fd, 10s));
+  std::atomic<bool> stop{false};
+  std::vector<zemvora::test::HttpResponse> answers;
+  std::thread client([&] {
+    std::string received;
+    size_t sent = 0;
+    while (!stop && answers.size() < static_cast<size_t>(kRequests)) {
+      if (sent < requests.size() && !sendSome(fd, requests, sent)) break;
+      pollfd p{fd, POLLIN, 0};
+      if (::poll(&p, 1, 10) == 1) {
+        char buf[65536];
+        const ssize_t n = ::recv(fd, buf, sizeof buf, MSG_DONTWAIT);
+        if (n == 0) break;
+        if (n > 0) received.append(buf, static_cast<size_t>(n));
+      }
+      answers = zemvora::test::parseResponses(received);
+    }
+  });
+
+  const auto count = [&](const std::string& word) {
+    const auto calls = in.calls();
+    return std::count_if(calls.begin(), calls.end(), [&](const zemvora::test::Argv& a) {
+      return std::find(a.begin(), a.end(), word) != a.end();
+    });
+  };
+  long mostClients = 0, mostThreads = 0;
+  for (auto until = Clock::now() + 120s;
+       Clock::now() < until && (count("dpm") < kRequests || count("am ") < kRequests);) {
+    mostClients =
+        std::max(mostClients, static_cast<long>(zemvora::test::childProcesses(pid).size()));
+    mostThreads = std::max(mostThreads, procStatus(pid, "Threads"));
+    std::this_thread::sleep_for(10ms);
+  }
+  stop = true;
+  client.join();
+  ::close(fd);
+  std::printf("limits: %d set-apk: at most %ld adb clients and %ld threads at once\n", kRequests,
+              mostClients, mostThreads);
+  ASSERT_EQ(answers.size(), static_cast<size_t>(kRequests));
+  for (const auto& a : answers) EXPECT_EQ(a.body, "{}");
+  EXPECT_EQ(count("dpm"), kRequests) << "every set-apk starts its task";
+  EXPECT_EQ(count("am "), kRequests);
+  EXPECT_LE(mostClients, 16);
+  EXPECT_GE(mostClients, 8) << "the tasks no longer ran side by side";
+  EXPECT_LT(mostThreads, 64);
+  EXPECT_EQ(in.body("/get-installation-info"),
+            "{\"status\":\"" + std::string("מגדיר את האפליקציה") + "\",\"finish\":true}");
+  expectCleanShutdown(in);
+}
+
+// 100 "/get-devices" whose listing hangs hold every worker for the listing's
+// time limit: page files are served all the same, before any of them ends.
+TEST_F(Limits, PageFilesAreServedWhileEveryWorkerWaitsForAdb) {
+  constexpr int kDiscoveries = 100;
+  FakeAdbInstaller in("devices-hang\n");
+  ASSERT_TRUE(in.started());
+  const int pid = in.proc().pid();
+  const std::string staging = in.proc().stagingDir();
+  std::atomic<int> answered{0};
+  std::vector<std::thread> discoveries;
+  for (int i = 0; i < kDiscoveries; ++i) {
+    discoveries.emplace_back([&in, &answered] {
+      in.post("/get-devices");
+      ++answered;
+    });
+  }
+  ASSERT_TRUE(waitFor([&] { return serverSockets(pid, in.port()) > kDiscoveries; }, 20s));
+  ASSERT_TRUE(in.waitCalls(16));
+  for (const char* file : {"/index.html", "/app.js", "/style.css", "/img/zemvora_logo.png"}) {
+    SCOPED_TRACE(file);
+    const auto r = in.proc().get(file);
+    EXPECT_EQ(r.status, 200);
+    EXPECT_FALSE(r.body.empty());
+  }
+  EXPECT_EQ(answered, 0) << "a page file waited until discoveries ended";
+  EXPECT_LT(procStatus(pid, "Threads"), 64);
+  // Ended as by Ctrl+C, with the discoveries still waiting.
+  in.proc().sendSignal(SIGTERM);
+  EXPECT_EQ(in.proc().waitExit(20s), 0) << in.proc().stderrText();
+  for (auto& t : discoveries) t.join();
+  EXPECT_FALSE(fs::exists(staging));
 }
 
 // ------------------------------------------------------------------ stalls
@@ -389,9 +570,32 @@ TEST_F(Limits, TwoThousandIdleConnectionsCostNoThreadsAndLittleMemory) {
 
 // ------------------------------------------------------------------ memory
 
-// Bytes sent on one connection until the server closes it (or `total` went).
-void sendUntilClosed(std::uint16_t port, const std::string& head, char filler, size_t total,
-                     const std::string& tail) {
+// Bytes that the server has received on the connection from local port
+// `client` to `server` and not read yet; -1 once it has no such socket.
+long unreadByServer(std::uint16_t server, std::uint16_t client) {
+  char local[32], remote[32];
+  std::snprintf(local, sizeof local, "0100007F:%04X", static_cast<unsigned>(server));
+  std::snprintf(remote, sizeof remote, "0100007F:%04X", static_cast<unsigned>(client));
+  std::istringstream table(zemvora::test::readFile("/proc/net/tcp"));
+  std::string line;
+  std::getline(table, line);  // the heading
+  while (std::getline(table, line)) {
+    std::istringstream fields(line);
+    std::string slot, l, r, state, queues;
+    fields >> slot >> l >> r >> state >> queues;
+    if (l != local || r != remote) continue;
+    return std::strtol(queues.c_str() + queues.find(':') + 1, nullptr, 16);
+  }
+  return -1;
+}
+
+// Bytes sent on one connection until the server closes it (or `total` went):
+// `head`, then `pattern` over and over, then `tail`; at most `chunk` bytes a
+// send, each sent at once. `paced`: each send only once the server has read
+// the one before, so that its reads never take more.
+void sendUntilClosed(std::uint16_t port, const std::string& head, const std::string& pattern,
+                     size_t total, const std::string& tail, size_t chunk = 1u << 20,
+                     bool paced = false) {
   const int fd = connectNow(port);
   ASSERT_GE(fd, 0);
   ASSERT_TRUE(waitConnected(fd, 10s));
@@ -399,11 +603,26 @@ void sendUntilClosed(std::uint16_t port, const std::string& head, char filler, s
   ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
   timeval tv{10, 0};
   ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
-  const std::string piece(1 << 20, filler);
+  int one = 1;
+  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  std::string piece;
+  while (piece.size() < (1u << 20)) piece += pattern;
+  sockaddr_in self{};
+  socklen_t length = sizeof self;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&self), &length);
+  const auto waitUntilRead = [&] {
+    for (int i = 0; paced && i < 5000 && unreadByServer(port, ntohs(self.sin_port)) > 0; ++i) {
+      std::this_thread::sleep_for(1ms);
+    }
+  };
   bool open = ::send(fd, head.data(), head.size(), MSG_NOSIGNAL) > 0;
   size_t sent = 0;
   while (open && sent < total) {
-    const ssize_t n = ::send(fd, piece.data(), std::min(piece.size(), total - sent), MSG_NOSIGNAL);
+    waitUntilRead();
+    // Where the pattern stands after a send that went in part.
+    const size_t at = sent % pattern.size();
+    const ssize_t n = ::send(fd, piece.data() + at,
+                             std::min({piece.size() - at, total - sent, chunk}), MSG_NOSIGNAL);
     open = n > 0;
     if (open) sent += static_cast<size_t>(n);
   }
@@ -433,11 +652,26 @@ TEST_F(Limits, OversizedFramingAndClientsThatNeverReadHoldLittleMemory) {
   std::vector<int> pipelining;
   const Case cases[] = {
       {"a chunk extension of 400 MB",
-       [&] { sendUntilClosed(port, chunked + "5;x=", 'e', k400MB, "\r\nhello\r\n0\r\n\r\n"); },
+       [&] { sendUntilClosed(port, chunked + "5;x=", "e", k400MB, "\r\nhello\r\n0\r\n\r\n"); },
        nullptr},
       {"a trailer of 400 MB",
        [&] {
-         sendUntilClosed(port, chunked + "5\r\nhello\r\n0\r\nX-T: ", 't', k400MB, "\r\n\r\n");
+         sendUntilClosed(port, chunked + "5\r\nhello\r\n0\r\nX-T: ", "t", k400MB, "\r\n\r\n");
+       },
+       nullptr},
+      {"8 MiB header blocks of tiny fields on 4 connections at once",
+       [&] {
+         // Sent a few kB at a time, each once the last is read, so that no
+         // read of the server holds more than a few kB of the block; each
+         // ends within a field, as a parser that counts only what one read
+         // holds would like it best.
+         const std::string head = "GET /index.html HTTP/1.1\r\nHost: " + hp + "\r\na:";
+         std::vector<std::thread> senders;
+         for (int i = 0; i < 4; ++i) {
+           senders.emplace_back(
+               [&] { sendUntilClosed(port, head, "\r\na:", 8u << 20, "\r\n\r\n", 4096, true); });
+         }
+         for (auto& t : senders) t.join();
        },
        nullptr},
       {"300 clients pipelining GET /app.js that never read",

@@ -310,6 +310,54 @@ TEST(HttpServer, ClosingTheListenerEndsServingWithoutAnError) {
   }
 }
 
+// At shutdown every descriptor may be in use: closing the listener closes
+// every connection too, whatever it is doing, and returns only once their
+// descriptors are free.
+TEST(HttpServer, ClosingTheListenerClosesEveryConnectionBeforeItReturns) {
+  auto entered = std::make_shared<std::promise<void>>();
+  auto release = std::make_shared<std::promise<void>>();
+  std::shared_future<void> released = release->get_future().share();
+  TestServer server([entered, released](ResponseWriter& w, const Request& r) {
+    if (r.path == "/hold") {
+      entered->set_value();
+      released.wait_for(20s);
+    }
+    w.write("done");
+  });
+  const auto serverSockets = [port = server.port()] {
+    const auto sockets = zemvora::test::loopbackServerSockets(port, true);
+    std::size_t n = 0;
+    for (const auto& [fd, target] : zemvora::test::openDescriptors(::getpid())) {
+      n += sockets.count(target);
+    }
+    return n;
+  };
+  // Kept alive between requests, in the middle of a request, waiting for
+  // its handler.
+  std::vector<std::unique_ptr<zemvora::test::HttpConnection>> idle;
+  for (int i = 0; i < 20; ++i) {
+    idle.push_back(std::make_unique<zemvora::test::HttpConnection>(server.port()));
+    ASSERT_EQ(idle.back()->request("GET", "/").body, "done");
+  }
+  RawClient partial(server.port());
+  ASSERT_TRUE(partial.send("GET / HTTP/1.1\r\nHost: "));
+  auto held = std::async(std::launch::async, [port = server.port()] {
+    return zemvora::test::httpRequest(port, "GET", "/hold");
+  });
+  ASSERT_EQ(entered->get_future().wait_for(10s), std::future_status::ready);
+  // The listening socket and 22 connections.
+  for (int i = 0; i < 500 && serverSockets() < 23; ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_EQ(serverSockets(), 23u);
+
+  server.listener().close();
+  EXPECT_EQ(serverSockets(), 0u) << "descriptors still held once close() returned";
+  auto ended = partial.readToClose(10s);
+  EXPECT_TRUE(ended.has_value() && ended->empty());
+  release->set_value();
+  EXPECT_EQ(held.get().status, 0) << "no answer once the listener is closed";
+  ASSERT_TRUE(server.result(10s).has_value());
+}
+
 // A handler still running after serve() returned refers to its connection
 // and hands its answer back to the server's I/O: the listener, going, waits
 // for it (under AddressSanitizer, a use after free otherwise).

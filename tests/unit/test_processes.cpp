@@ -101,9 +101,13 @@ TEST_F(OtherProcesses, TheListenerOfALoopbackPortIsFound) {
     const int fd = listenOn(c.family, c.address, port);
     if (fd < 0 && c.family == AF_INET6) continue;  // no IPv6 here
     ASSERT_GE(fd, 0);
-    EXPECT_EQ(platform::loopbackListener(port), static_cast<platform::ProcessId>(::getpid()));
+    const auto found = platform::loopbackListener(port);
+    EXPECT_EQ(found.err, std::nullopt);
+    EXPECT_EQ(found.value, static_cast<platform::ProcessId>(::getpid()));
     ::close(fd);
-    EXPECT_EQ(platform::loopbackListener(port), std::nullopt);
+    const auto none = platform::loopbackListener(port);
+    EXPECT_EQ(none.err, std::nullopt);
+    EXPECT_EQ(none.value, std::nullopt);
   }
 }
 
@@ -121,11 +125,13 @@ TEST_F(OtherProcesses, OnlyProgramsFromTheDirectoryAreSeenAndEnded) {
     EXPECT_TRUE(platform::runsFrom(inside, dir));
     EXPECT_FALSE(platform::runsFrom(outside, dir));
     EXPECT_FALSE(platform::runsFrom(::getpid(), dir));
-    EXPECT_EQ(platform::processesRunningFrom(dir),
+    const auto running = platform::processesRunningFrom(dir);
+    EXPECT_EQ(running.err, std::nullopt);
+    EXPECT_EQ(running.value,
               std::vector<platform::ProcessId>{static_cast<platform::ProcessId>(inside)});
   }
   // A directory whose name only begins like it holds nothing.
-  EXPECT_TRUE(platform::processesRunningFrom(dir_.string() + "-other").empty());
+  EXPECT_TRUE(platform::processesRunningFrom(dir_.string() + "-other").value.empty());
   EXPECT_FALSE(platform::runsFrom(inside, (dir_ / "in").string()));
 
   // A program from elsewhere is left alone, whatever is asked.
@@ -137,6 +143,6 @@ TEST_F(OtherProcesses, OnlyProgramsFromTheDirectoryAreSeenAndEnded) {
   int status = 0;
   ASSERT_EQ(::waitpid(inside, &status, 0), inside);
   EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
-  EXPECT_TRUE(platform::processesRunningFrom(dir_.string()).empty());
+  EXPECT_TRUE(platform::processesRunningFrom(dir_.string()).value.empty());
   EXPECT_TRUE(platform::waitUntilGoneFrom(inside, dir_.string(), 0ms));
 }

@@ -16,6 +16,7 @@
 #include <boost/beast/http.hpp>
 
 #include "core/http/guard.hpp"
+#include "core/http/header_block.hpp"
 #include "core/http/response_writer.hpp"
 #include "platform/time.hpp"
 
@@ -51,6 +52,15 @@ void StallWatch::check(Clock::time_point now) {
       error_code ec;
       e->socket->cancel(ec);
     }
+  }
+}
+
+void StallWatch::closeAll() {
+  for (Entry* e = head_; e != nullptr; e = e->next) {
+    // The descriptor is free at once; the connection's pending read or write
+    // ends with operation_aborted, should its thread run it again.
+    error_code ec;
+    e->socket->close(ec);
   }
 }
 
@@ -109,7 +119,7 @@ struct Incoming {
   bool keepAlive = false;
 };
 
-using Parser = bhttp::request_parser<bhttp::buffer_body>;
+using Parser = RequestParser;
 
 // The client went away or stopped in the middle, or stalled past its
 // deadline: nothing to answer.
@@ -141,6 +151,13 @@ std::optional<std::string> headerValue(const Parser::value_type& msg, std::strin
   if (first == end) return std::nullopt;
   repeated = std::next(first) != end;
   return std::string(first->value());
+}
+
+// An HTTP/1.0 request with a transfer coding: HTTP/1.0 has none, so where
+// its body ends is anybody's guess (RFC 9112, section 6.1), and the bytes
+// after the header cannot be trusted to start the next request.
+bool unframedTransferCoding(const Parser::value_type& msg) {
+  return msg.version() < 11 && msg.find(bhttp::field::transfer_encoding) != msg.end();
 }
 
 // ------------------------------------------------------------------ steps
@@ -248,11 +265,13 @@ asio::awaitable<error_code> drainBody(Conn& c, Parser& parser, bool& keepAlive) 
 }
 
 // Reads until the parser has the whole header (it then holds the rest of
-// what was read: a body, the next requests).
+// what was read: a body, the next requests), counting the request line and
+// header block as a whole against the header limit.
 asio::awaitable<error_code> readHeader(Conn& c, Parser& parser) {
+  std::size_t taken = 0;
   for (;;) {
     error_code ec;
-    c.buffer.consume(parser.put(c.buffer.data(), ec));
+    c.buffer.consume(putHeader(parser, c.buffer.data(), kHeaderLimit, taken, ec));
     if (ec != bhttp::error::need_more) co_return ec;
     ec = co_await readMore(c);
     if (ec == asio::error::eof) co_return bhttp::error::partial_message;
@@ -261,14 +280,14 @@ asio::awaitable<error_code> readHeader(Conn& c, Parser& parser) {
 }
 
 // Reads the next request. False when there is none: the client closed the
-// connection, stalled, or sent something that is not HTTP (answered here with
-// 400, or 431 for an oversized header block). From its first byte, the
-// request must be read within the request time limit.
+// connection, stalled, or sent something that is not HTTP or cannot be
+// framed (answered here with 400, or 431 for an oversized header block).
+// From its first byte, the request must be read within the request time
+// limit.
 asio::awaitable<bool> readRequest(Conn& c, Incoming& in) {
   if (!co_await awaitRequest(c)) co_return false;
   c.deadlineIn(c.cfg.options.requestTime);
   Parser parser;
-  parser.header_limit(kHeaderLimit);
   // No limit on the body. Not boost::none: Boost 1.74 compares the length
   // with the empty limit and refuses every request that has a body.
   parser.body_limit(std::numeric_limits<std::uint64_t>::max());
@@ -278,6 +297,7 @@ asio::awaitable<bool> readRequest(Conn& c, Incoming& in) {
     co_await writePlainError(c, 431, "431 Request Header Fields Too Large");
     co_return false;
   }
+  if (!ec && unframedTransferCoding(parser.get())) ec = bhttp::error::bad_transfer_encoding;
   if (!ec) {
     in.keepAlive = parser.get().keep_alive();
     if (!parser.is_done()) ec = co_await drainBody(c, parser, in.keepAlive);
@@ -292,8 +312,13 @@ asio::awaitable<bool> readRequest(Conn& c, Incoming& in) {
   in.request.target = std::string(msg.target());
   in.headers.host = headerValue(msg, "Host", in.headers.hostRepeated);
   in.headers.origin = headerValue(msg, "Origin", in.headers.originRepeated);
-  bool ignored = false;
-  in.headers.fetchSite = headerValue(msg, "Sec-Fetch-Site", ignored);
+  for (auto [site, end] = msg.equal_range("Sec-Fetch-Site"); site != end; ++site) {
+    if (!in.headers.fetchSite) {
+      in.headers.fetchSite = std::string(site->value());
+    } else {
+      in.headers.laterFetchSites.emplace_back(site->value());
+    }
+  }
   co_return true;
 }
 

@@ -22,9 +22,11 @@ namespace zemvora::http {
 
 using Clock = std::chrono::steady_clock;
 
-// The deadlines of stalled reads and writes. Each connection has an entry
-// while it lives; check() cancels the socket of every entry past its
-// deadline, which ends that connection. Used on the I/O thread only.
+// The connections of one I/O thread and the deadlines of their stalled reads
+// and writes. Each connection has an entry while it lives; check() cancels
+// the socket of every entry past its deadline, which ends that connection;
+// closeAll() closes every socket at once, when serving stops. Used on the
+// I/O thread only.
 class StallWatch {
  public:
   struct Entry {
@@ -37,6 +39,7 @@ class StallWatch {
   void add(Entry& e);
   void remove(Entry& e);
   void check(Clock::time_point now);
+  void closeAll();
 
  private:
   Entry* head_ = nullptr;

@@ -1,13 +1,22 @@
 #include "core/http/guard.hpp"
 
+#include <algorithm>
+
 namespace zemvora::http {
 
 namespace {
 
+bool sentFromElsewhere(std::string_view fetchSite) {
+  return fetchSite != "same-origin" && fetchSite != "none";
+}
+
+// A browser sends Sec-Fetch-Site once; a request that carries it more than
+// once passes only if every one of them would.
 bool postFromElsewhere(const Request& r, const GuardHeaders& h, std::string_view hostPort) {
   if (r.method != "POST") return false;
   if (h.origin && *h.origin != "http://" + std::string(hostPort)) return true;
-  return h.fetchSite && *h.fetchSite != "same-origin" && *h.fetchSite != "none";
+  if (h.fetchSite && sentFromElsewhere(*h.fetchSite)) return true;
+  return std::any_of(h.laterFetchSites.begin(), h.laterFetchSites.end(), sentFromElsewhere);
 }
 
 // An absolute-form target ("SCHEME://AUTHORITY/PATH") names a server of its

@@ -6,19 +6,22 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/http/request.hpp"
 
 namespace zemvora::http {
 
 // The headers the guard looks at; nullopt when the request has none. Of a
-// header sent more than once, the first value, and the flag that more came.
+// header sent more than once, the first value, and the flag that more came;
+// of Sec-Fetch-Site, the first value and the values of the others.
 struct GuardHeaders {
   std::optional<std::string> host;
   std::optional<std::string> origin;
   std::optional<std::string> fetchSite;  // Sec-Fetch-Site
   bool hostRepeated = false;
   bool originRepeated = false;
+  std::vector<std::string> laterFetchSites{};
 };
 
 enum class Verdict {
@@ -34,9 +37,9 @@ enum class Verdict {
 // is forbidden; "OPTIONS *" is the server's own; an absolute-form target
 // ("http://AUTHORITY/...") whose authority is not exactly `hostPort` is
 // forbidden; a target that parseTarget refuses is bad; a POST whose Origin
-// is not "http://" + `hostPort`, or whose Sec-Fetch-Site is neither
-// same-origin nor none, is forbidden (a browser sends these with every
-// request a page makes); everything else passes.
+// is not "http://" + `hostPort`, or one of whose Sec-Fetch-Site values is
+// neither same-origin nor none, is forbidden (a browser sends these with
+// every request a page makes); everything else passes.
 Verdict screen(Request& r, const GuardHeaders& h, std::string_view hostPort);
 
 }  // namespace zemvora::http

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <atomic>
 #include <exception>
+#include <future>
+#include <mutex>
 #include <optional>
 #include <system_error>
 #include <thread>
@@ -59,6 +61,10 @@ struct Listener::Impl {
   std::string address;
   std::uint16_t port = 0;
   std::atomic<bool> closed{false};
+  // Whether the lanes run: from the moment serve() has started them all
+  // until it stops them. Changed, and read by close(), under `servingLock`.
+  std::mutex servingLock;
+  bool serving = false;
 };
 
 Listener::Listener(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
@@ -98,20 +104,71 @@ bool Listener::closed() const {
   return impl_->closed.load();
 }
 
-void Listener::close() {
-  if (impl_->closed.exchange(true)) return;
-  // The acceptor belongs to the serving thread: close it there. Serving
-  // stops without waiting for the connections that are still open.
-  Impl* impl = impl_.get();
+namespace {
+
+// Runs `task` on `lane`'s thread and waits until it has run, for a few
+// seconds at most (a lane never blocks for long). False when it did not run
+// in that time.
+template <class Task>
+bool runOnLane(Lane& lane, Task task) {
+  auto done = std::make_shared<std::promise<void>>();
+  std::future<void> ran = done->get_future();
   try {
-    asio::post(impl->first.ioc, [impl] {
-      error_code ec;
-      impl->acceptor->close(ec);
-      impl->first.ioc.stop();
+    asio::post(lane.ioc, [done, task = std::move(task)]() mutable {
+      task();
+      done->set_value();
     });
   } catch (...) {
-    impl->first.ioc.stop();
+    return false;
   }
+  return ran.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+}
+
+}  // namespace
+
+void Listener::close() {
+  Impl* impl = impl_.get();
+  std::unique_lock<std::mutex> lock(impl->servingLock);
+  if (impl->closed.exchange(true)) return;
+  if (!impl->serving) {
+    // No lane runs (serve() has not started, or has ended): nothing else
+    // uses the acceptor now, and serve() will not start.
+    error_code ec;
+    impl->acceptor->close(ec);
+    impl->first.ioc.stop();
+    return;
+  }
+  lock.unlock();
+  // The lanes go on until every socket is closed: first the listening one,
+  // so that no connection comes after, then every connection, on its own
+  // lane's thread. Once this returns their descriptors are free again (at
+  // shutdown, the clean-up needs some), and no answer is sent any more.
+  bool onLane = false;
+  for (Lane* lane : impl->lanes)
+    onLane = onLane || lane->ioc.get_executor().running_in_this_thread();
+  const auto closeAcceptor = [impl] {
+    error_code ec;
+    impl->acceptor->close(ec);
+  };
+  if (onLane) {
+    // Called from a lane itself, which cannot wait for the lanes: the same
+    // steps, in order, without waiting.
+    try {
+      asio::post(impl->first.ioc, [impl, closeAcceptor] {
+        closeAcceptor();
+        for (Lane* lane : impl->lanes) asio::post(lane->ioc, [lane] { lane->watch.closeAll(); });
+        asio::post(impl->first.ioc, [impl] { impl->first.ioc.stop(); });
+      });
+    } catch (...) {
+      impl->first.ioc.stop();
+    }
+    return;
+  }
+  // A connection accepted before the acceptor closed has been handed to its
+  // lane before that lane gets the second step, so the second step finds it.
+  runOnLane(impl->first, closeAcceptor);
+  for (Lane* lane : impl->lanes) runOnLane(*lane, [lane] { lane->watch.closeAll(); });
+  impl->first.ioc.stop();
 }
 
 namespace {
@@ -241,7 +298,19 @@ Result<void> serve(Listener& listener, Handler handler, ErrorLog log, ServeOptio
     if (l.closed) return {};
     return {std::string("http: cannot serve: ") + e.what()};
   }
+  {
+    std::lock_guard<std::mutex> lock(l.servingLock);
+    if (l.closed) {
+      stopAll();
+      return {};
+    }
+    l.serving = true;
+  }
   runLane(l.first);
+  {
+    std::lock_guard<std::mutex> lock(l.servingLock);
+    l.serving = false;
+  }
   stopAll();
   if (l.closed) return {};
   return failure;

@@ -57,6 +57,11 @@ struct ServeOptions {
 // called from any thread and makes serve() return without an error. It must
 // outlive serve(); going, it waits for the handlers still running (their
 // answers are not sent).
+//
+// close() stops accepting and closes the connections still open, answers
+// still being written included; called from outside the server's own
+// threads it returns once their descriptors are free (or after a few
+// seconds should the server's threads not get to it).
 class Listener {
  public:
   // Opens a listener on host:port (port 0: chosen by the system). Any

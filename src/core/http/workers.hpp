@@ -1,7 +1,7 @@
 // The threads that run handlers. A handler may block for a long time (it
 // runs adb, discovery for tens of seconds), so the thread that does the
-// connections' I/O hands every call to a worker and serves other connections
-// meanwhile.
+// connections' I/O hands such calls to a worker and serves other connections
+// meanwhile. A pool of the same kind runs the provisioning tasks.
 #pragma once
 
 #include <chrono>

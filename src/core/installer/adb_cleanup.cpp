@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/installer/log.hpp"
 #include "core/phone/adb.hpp"
 #include "core/phone/adb_commands.hpp"
 #include "platform/processes.hpp"
@@ -33,18 +34,29 @@ void stopStagedAdb(const std::string& stagingDir) {
   endAdbRuns();
   if (stagingDir.empty()) return;
   const auto wait = adbServerEndWait();
-  const auto server = platform::loopbackListener(adbServerPort());
-  if (server && platform::runsFrom(*server, stagingDir)) {
+  const std::uint16_t port = adbServerPort();
+  const auto server = platform::loopbackListener(port);
+  if (server.err) {
+    logLine("clean-up: cannot tell who serves adb on port " + std::to_string(port) + ": " +
+            *server.err);
+  }
+  if (server.value && platform::runsFrom(*server.value, stagingDir)) {
     stopAdbServer(stagingDir);
-    if (!platform::waitUntilGoneFrom(*server, stagingDir, wait)) {
-      platform::endProcessFrom(*server, stagingDir, wait);
+    if (!platform::waitUntilGoneFrom(*server.value, stagingDir, wait)) {
+      platform::endProcessFrom(*server.value, stagingDir, wait);
     }
   }
   // Anything else from there: clients killed a moment ago that are still
   // ending, a server that was starting and did not listen yet, a server on
-  // another port.
-  for (platform::ProcessId pid : platform::processesRunningFrom(stagingDir)) {
-    platform::endProcessFrom(pid, stagingDir, wait);
+  // another port, a server the look-up above missed.
+  const auto others = platform::processesRunningFrom(stagingDir);
+  if (others.err) {
+    logLine("clean-up: cannot tell what runs from " + stagingDir + ": " + *others.err);
+  }
+  for (platform::ProcessId pid : others.value) {
+    if (!platform::endProcessFrom(pid, stagingDir, wait)) {
+      logLine("clean-up: process " + std::to_string(pid) + " still runs from " + stagingDir);
+    }
   }
 }
 

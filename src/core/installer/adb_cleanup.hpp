@@ -11,6 +11,7 @@ namespace zemvora {
 // ours), first by asking it with "adb kill-server" and then by force; and
 // ends any other process still running from there. A server that runs from
 // anywhere else is not touched. Bounded in time: a few seconds at the worst.
+// What it cannot find out or end is reported on the standard log.
 void stopStagedAdb(const std::string& stagingDir);
 
 }  // namespace zemvora

@@ -1,10 +1,12 @@
 #include "core/installer/endpoints.hpp"
 
+#include <chrono>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <string_view>
-#include <thread>
 
+#include "core/http/workers.hpp"
 #include "core/installer/log.hpp"
 #include "core/installer/shutdown.hpp"
 #include "core/phone/adb_commands.hpp"
@@ -13,6 +15,7 @@
 #include "core/phone/records.hpp"
 #include "core/phone/state.hpp"
 #include "core/text/query.hpp"
+#include "core/text/utf8.hpp"
 
 namespace zemvora {
 
@@ -26,17 +29,15 @@ void getDevicesEndpoint(ResponseWriter& w, const Request&) {
   w.write("{\"devices\": " + list + "}");
 }
 
-// Longer than any serial or manufacturer, or holding a control byte: a NUL
-// would cut adb's argument short (and select another phone), a line end
-// would add a line of its own to standard output. A tab is a byte a serial
-// may hold (discovery keeps one that ends a listed line), and it does
-// neither.
+// Longer than any serial or manufacturer, not UTF-8, or holding a control
+// character: a NUL would cut adb's argument short (and select another
+// phone), a line end (LF, CR, or NEL as some terminals read it) would add a
+// line of its own to standard output, and bytes that are not UTF-8 may hide
+// either from whatever reads that output. A tab is a byte a serial may hold
+// (discovery keeps one that ends a listed line), and it does neither.
 bool noSerialCanBe(std::string_view value) {
   constexpr std::size_t kLongest = 1024;
-  if (value.size() > kLongest) return true;
-  for (unsigned char c : value)
-    if ((c < 0x20 && c != '\t') || c == 0x7f) return true;
-  return false;
+  return value.size() > kLongest || !controlFreeUtf8(value);
 }
 
 void selectDeviceEndpoint(ResponseWriter& w, const Request& r) {
@@ -61,10 +62,22 @@ void selectDeviceEndpoint(ResponseWriter& w, const Request& r) {
             " " + copy.NotSupported + "} " + device);
 }
 
+// The threads of the provisioning tasks: every "/set-apk" starts one, but
+// at most 16 run at once, and those beyond wait for a free thread in the
+// order they came (each task mostly waits for adb, whose clients are bounded
+// as well). Threads with nothing to do end. Never destroyed: tasks may still
+// run while the process ends.
+http::Workers& provisioningTasks() {
+  static auto* tasks = new http::Workers(16, std::chrono::seconds(5));
+  return *tasks;
+}
+
 void setApkEndpoint(ResponseWriter& w, const Request&) {
   w.write("{}");
   // Nobody waits for provisioning; its outcome is polled.
-  std::thread(setApkManager).detach();
+  if (!provisioningTasks().run(setApkManager)) {
+    throw std::runtime_error("provisioning cannot start: no thread");
+  }
 }
 
 void getInstallationInfoEndpoint(ResponseWriter& w, const Request&) {

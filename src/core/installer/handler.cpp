@@ -68,7 +68,11 @@ void handler(ResponseWriter& w, const Request& r) {
 }
 
 bool answersAtOnce(const Request& r) {
-  return r.method == "POST" && r.path == "/get-installation-info";
+  // Page files are in memory (inflating the largest takes a few
+  // milliseconds), other methods get an empty answer, and the poll copies
+  // one record: only the other endpoints may block, on adb or on output.
+  if (r.method != "POST") return true;
+  return r.path == "/get-installation-info";
 }
 
 void getStaticFiles(ResponseWriter& w, const Request& r) {

@@ -25,9 +25,11 @@ std::string_view contentTypeFor(std::string_view path);
 std::shared_ptr<const std::string> pageFile(std::string_view name);
 
 void handler(ResponseWriter& w, const Request& r);
-// The requests that handler answers at once, never blocking: the page's
-// poll of the installation status, a copy of one record taken under the
-// state lock. The server answers them on its I/O threads.
+// The requests that handler answers at once, never blocking: every GET (a
+// page file, inflated from the store in memory), every other method but POST
+// (an empty answer), and the page's poll of the installation status (a copy
+// of one record taken under the state lock). The server answers them on its
+// I/O threads, so that none waits behind handlers that run adb.
 bool answersAtOnce(const Request& r);
 void getStaticFiles(ResponseWriter& w, const Request& r);
 void ajaxRouter(ResponseWriter& w, const Request& r);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <mutex>
 
+#include "core/phone/adb_turns.hpp"
 #include "core/phone/state.hpp"
 #include "platform/process.hpp"
 
@@ -36,6 +37,9 @@ Result<std::string> adbOn(const std::string& serial, const std::vector<std::stri
   }
   full.insert(full.end(), args.begin(), args.end());
 
+  // At most a few clients at once; the turn ends once this one is gone.
+  AdbTurn turn(adbTurns());
+  if (!turn.held()) return {{}, kEndedError};
   platform::AdbRun run(adbDir, full);
   {
     // Shutdown may have come while adb was starting; otherwise the run is
@@ -58,10 +62,14 @@ Result<std::string> adbOn(const std::string& serial, const std::vector<std::stri
 }
 
 void endAdbRuns() {
-  std::lock_guard<std::mutex> lock(stateLock);
-  adbRunsEnded = true;
-  // Killing only sends a signal (or ends a job): nothing here waits.
-  for (platform::AdbRun* run : liveAdbRuns) run->kill();
+  {
+    std::lock_guard<std::mutex> lock(stateLock);
+    adbRunsEnded = true;
+    // Killing only sends a signal (or ends a job): nothing here waits.
+    for (platform::AdbRun* run : liveAdbRuns) run->kill();
+  }
+  // Runs still waiting for a turn fail without starting.
+  adbTurns().close();
 }
 
 }  // namespace zemvora

@@ -37,4 +37,21 @@ std::uint32_t utf8CodePoint(std::string_view s, std::size_t i, std::size_t lengt
   return cp;
 }
 
+bool controlFreeUtf8(std::string_view s) {
+  for (std::size_t i = 0; i < s.size();) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (c < 0x80) {
+      if ((c < 0x20 && c != '\t') || c == 0x7f) return false;
+      ++i;
+      continue;
+    }
+    const std::size_t length = utf8SequenceLength(s, i);
+    if (length == 0) return false;
+    const std::uint32_t cp = utf8CodePoint(s, i, length);
+    if (cp >= 0x80 && cp <= 0x9f) return false;
+    i += length;
+  }
+  return true;
+}
+
 }  // namespace zemvora

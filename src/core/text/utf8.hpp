@@ -1,4 +1,5 @@
-// Strict UTF-8 decoding, one sequence at a time.
+// Strict UTF-8 decoding, one sequence at a time, and what a text without
+// control characters is.
 #pragma once
 
 #include <cstddef>
@@ -14,5 +15,11 @@ std::size_t utf8SequenceLength(std::string_view s, std::size_t i);
 
 // The code point of the well-formed sequence of `length` bytes at s[i].
 std::uint32_t utf8CodePoint(std::string_view s, std::size_t i, std::size_t length);
+
+// True when `s` is well-formed UTF-8 holding no control character other
+// than TAB: none of U+0000 to U+0008, U+000A to U+001F, U+007F (DEL) and
+// U+0080 to U+009F (the C1 controls, NEL among them, which some terminals
+// take as a line end).
+bool controlFreeUtf8(std::string_view s);
 
 }  // namespace zemvora

@@ -1,4 +1,5 @@
-// POSIX quit requests (SIGINT, SIGTERM, SIGHUP) and the immediate exit.
+// POSIX quit requests (SIGINT, SIGTERM, SIGHUP), SIGPIPE, and the immediate
+// exit.
 #include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
@@ -47,6 +48,15 @@ void onQuitRequest(std::function<void()> onQuit) {
   sigemptyset(&sa.sa_mask);
   sa.sa_flags = SA_RESTART;
   for (int sig : {SIGINT, SIGTERM, SIGHUP}) ::sigaction(sig, &sa, nullptr);
+}
+
+void surviveBrokenPipes() {
+  // Standard output may be a pipe whose reader has ended ("| head -n 2"):
+  // a line written to it is lost, and the installer goes on to clean up.
+  struct sigaction sa {};
+  sa.sa_handler = SIG_IGN;
+  sigemptyset(&sa.sa_mask);
+  ::sigaction(SIGPIPE, &sa, nullptr);
 }
 
 void exitNow(int status) {

@@ -1,4 +1,5 @@
 // POSIX files and directories.
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -6,9 +7,10 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
+#include <vector>
 
 #include "platform/files.hpp"
+#include "platform/posix/short_of_descriptors.hpp"
 
 namespace zemvora::platform {
 
@@ -55,10 +57,49 @@ Result<void> writeFile(const std::string& path, std::string_view bytes, bool exe
   return {};
 }
 
-void removeTree(const std::string& path) {
-  if (path.empty()) return;
-  std::error_code ec;
-  std::filesystem::remove_all(path, ec);
+namespace {
+
+// Removes `path`, and first what it holds if it is a directory (a link is
+// removed, not followed). Each entry that stays adds a line to `left`.
+void removeEntry(const std::string& path, posix::Deadline deadline, std::string& left) {
+  const auto note = [&](const char* what) {
+    const std::string why = std::strerror(errno);
+    if (!left.empty()) left += "; ";
+    left += std::string(what) + " " + path + ": " + why;
+  };
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) {
+    if (errno != ENOENT) note("stat");
+    return;
+  }
+  if (!S_ISDIR(st.st_mode)) {
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT) note("remove");
+    return;
+  }
+  // The names first, the directory closed again: removing what it holds
+  // then takes one descriptor at a time, however deep the tree.
+  std::vector<std::string> names;
+  if (DIR* dir = posix::openDirectory(path, deadline)) {
+    while (dirent* entry = ::readdir(dir)) {
+      const std::string name = entry->d_name;
+      if (name != "." && name != "..") names.push_back(name);
+    }
+    ::closedir(dir);
+  } else {
+    note("open");
+  }
+  for (const std::string& name : names) removeEntry(joinPath(path, name), deadline, left);
+  if (::rmdir(path.c_str()) != 0 && errno != ENOENT) note("remove");
+}
+
+}  // namespace
+
+Result<void> removeTree(const std::string& path) {
+  if (path.empty()) return {};
+  std::string left;
+  removeEntry(path, std::chrono::steady_clock::now() + posix::kDescriptorPatience, left);
+  if (left.empty()) return {};
+  return {left};
 }
 
 }  // namespace zemvora::platform

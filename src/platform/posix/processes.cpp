@@ -1,6 +1,8 @@
 // Other processes, from Linux's /proc: the listening sockets of
 // /proc/net/tcp and /proc/net/tcp6, the descriptors of /proc/PID/fd and the
-// executable that /proc/PID/exe links to.
+// executable that /proc/PID/exe links to. Shutdown reads them, possibly while
+// descriptors are short: every open waits a while for one (and is
+// close-on-exec).
 #include <dirent.h>
 #include <signal.h>
 #include <sys/syscall.h>
@@ -11,11 +13,11 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <set>
 #include <sstream>
 #include <thread>
 
+#include "platform/posix/short_of_descriptors.hpp"
 #include "platform/processes.hpp"
 
 namespace zemvora::platform {
@@ -51,17 +53,32 @@ bool inside(const std::string& path, const std::string& canonical) {
          path.compare(0, canonical.size(), canonical) == 0 && path[canonical.size()] == '/';
 }
 
+// What failed on `path`, and why (errno).
+std::string failure(const std::string& what, const std::string& path) {
+  const std::string why = std::strerror(errno);
+  return what + " " + path + ": " + why;
+}
+
+posix::Deadline patience() {
+  return std::chrono::steady_clock::now() + posix::kDescriptorPatience;
+}
+
 // The ids of the processes, in no particular order.
-std::vector<ProcessId> allProcesses() {
-  std::vector<ProcessId> out;
-  DIR* proc = ::opendir("/proc");
-  if (proc == nullptr) return out;
+Result<std::vector<ProcessId>> allProcesses(posix::Deadline deadline) {
+  Result<std::vector<ProcessId>> out;
+  DIR* proc = posix::openDirectory("/proc", deadline);
+  if (proc == nullptr) {
+    out.err = failure("open", "/proc");
+    return out;
+  }
   while (dirent* entry = ::readdir(proc)) {
     const char* name = entry->d_name;
     if (*name == '\0' || !std::isdigit(static_cast<unsigned char>(*name))) continue;
     char* end = nullptr;
     const unsigned long pid = std::strtoul(name, &end, 10);
-    if (*end == '\0' && pid > 0 && pid <= UINT32_MAX) out.push_back(static_cast<ProcessId>(pid));
+    if (*end == '\0' && pid > 0 && pid <= UINT32_MAX) {
+      out.value.push_back(static_cast<ProcessId>(pid));
+    }
   }
   ::closedir(proc);
   return out;
@@ -102,10 +119,18 @@ bool reachableFromLoopback(const std::string& hex) {
 }
 
 // The inodes of the sockets listening on `port` that loopback reaches.
-std::set<std::string> listeningSockets(std::uint16_t port) {
-  std::set<std::string> out;
+Result<std::set<std::string>> listeningSockets(std::uint16_t port, posix::Deadline deadline) {
+  Result<std::set<std::string>> out;
   for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
-    std::ifstream in(table);
+    std::string text;
+    if (!posix::readWholeFile(table, text, deadline)) {
+      // A system without IPv6 has no table for it.
+      if (errno == ENOENT) continue;
+      const std::string why = failure("read", table);
+      out.err = out.err ? *out.err + "; " + why : why;
+      continue;
+    }
+    std::istringstream in(text);
     std::string line;
     std::getline(in, line);  // the heading
     while (std::getline(in, line)) {
@@ -121,7 +146,7 @@ std::set<std::string> listeningSockets(std::uint16_t port) {
       char* end = nullptr;
       const unsigned long localPort = std::strtoul(local.c_str() + colon + 1, &end, 16);
       if (*end != '\0' || localPort != port) continue;
-      if (reachableFromLoopback(local.substr(0, colon)) && inode != "0") out.insert(inode);
+      if (reachableFromLoopback(local.substr(0, colon)) && inode != "0") out.value.insert(inode);
     }
   }
   return out;
@@ -133,39 +158,58 @@ bool goneFrom(ProcessId pid, const std::string& canonical) {
 
 }  // namespace
 
-std::optional<ProcessId> loopbackListener(std::uint16_t port) {
-  const std::set<std::string> inodes = listeningSockets(port);
-  if (inodes.empty()) return std::nullopt;
-  for (ProcessId pid : allProcesses()) {
+Result<std::optional<ProcessId>> loopbackListener(std::uint16_t port) {
+  Result<std::optional<ProcessId>> out;
+  const posix::Deadline deadline = patience();
+  const auto inodes = listeningSockets(port, deadline);
+  out.err = inodes.err;
+  if (inodes.value.empty()) return out;
+  const auto pids = allProcesses(deadline);
+  if (!pids.ok()) {
+    out.err = pids.err;
+    return out;
+  }
+  for (ProcessId pid : pids.value) {
     const std::string fdDir = "/proc/" + std::to_string(pid) + "/fd";
-    DIR* fds = ::opendir(fdDir.c_str());
-    if (fds == nullptr) continue;
+    DIR* fds = posix::openDirectory(fdDir, deadline);
+    if (fds == nullptr) {
+      // Another user's process, or one that has ended, is none of ours;
+      // one that could not be looked at for want of a descriptor may be.
+      if (posix::shortOfDescriptors(errno)) out.err = failure("open", fdDir);
+      continue;
+    }
     bool found = false;
     while (dirent* entry = ::readdir(fds)) {
       if (entry->d_name[0] == '.') continue;
       const std::string target = readLink(fdDir + "/" + entry->d_name);
       if (target.rfind("socket:[", 0) != 0 || target.back() != ']') continue;
-      if (inodes.count(target.substr(8, target.size() - 9)) != 0) {
+      if (inodes.value.count(target.substr(8, target.size() - 9)) != 0) {
         found = true;
         break;
       }
     }
     ::closedir(fds);
-    if (found) return pid;
+    if (found) {
+      out.value = pid;
+      out.err.reset();
+      return out;
+    }
   }
-  return std::nullopt;
+  return out;
 }
 
 bool runsFrom(ProcessId pid, const std::string& dir) {
   return inside(executableOf(pid), canonicalDir(dir));
 }
 
-std::vector<ProcessId> processesRunningFrom(const std::string& dir) {
-  std::vector<ProcessId> out;
+Result<std::vector<ProcessId>> processesRunningFrom(const std::string& dir) {
+  Result<std::vector<ProcessId>> out;
   const std::string canonical = canonicalDir(dir);
   if (canonical.empty()) return out;
-  for (ProcessId pid : allProcesses()) {
-    if (inside(executableOf(pid), canonical)) out.push_back(pid);
+  const auto pids = allProcesses(patience());
+  out.err = pids.err;
+  for (ProcessId pid : pids.value) {
+    if (inside(executableOf(pid), canonical)) out.value.push_back(pid);
   }
   return out;
 }

@@ -55,6 +55,11 @@ void onQuitRequest(std::function<void()> onQuit) {
   SetConsoleCtrlHandler(onConsoleEvent, TRUE);
 }
 
+void surviveBrokenPipes() {
+  // A write to a closed pipe fails with an error here; nothing ends the
+  // process for it.
+}
+
 void exitNow(int status) {
   std::fflush(stdout);
   std::fflush(stderr);

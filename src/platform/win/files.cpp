@@ -18,7 +18,14 @@ bool isDirectoryEntry(const WIN32_FIND_DATAW& entry) {
   return (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
-void removeTreeW(const std::wstring& dir) {
+// Removes what `dir` holds and then `dir`; each entry that stays adds a
+// line to `left`.
+void removeTreeW(const std::wstring& dir, std::string& left) {
+  const auto note = [&left](const char* what, const std::wstring& path) {
+    const std::string why = errorText(GetLastError());
+    if (!left.empty()) left += "; ";
+    left += std::string(what) + " " + narrow(path) + ": " + why;
+  };
   WIN32_FIND_DATAW entry;
   HANDLE find = FindFirstFileW((dir + L"\\*").c_str(), &entry);
   if (find != INVALID_HANDLE_VALUE) {
@@ -29,17 +36,20 @@ void removeTreeW(const std::wstring& dir) {
       if ((entry.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0) {
         SetFileAttributesW(path.c_str(), entry.dwFileAttributes & ~FILE_ATTRIBUTE_READONLY);
       }
-      if (isDirectoryEntry(entry)) {
+      if (!isDirectoryEntry(entry)) {
+        if (!DeleteFileW(path.c_str())) note("remove", path);
+      } else if ((entry.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
+        removeTreeW(path, left);
+      } else if (!RemoveDirectoryW(path.c_str())) {
         // A link to a directory elsewhere goes, not what it points to.
-        if ((entry.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) removeTreeW(path);
-        RemoveDirectoryW(path.c_str());
-      } else {
-        DeleteFileW(path.c_str());
+        note("remove", path);
       }
     } while (FindNextFileW(find, &entry));
     FindClose(find);
+  } else if (GetLastError() == ERROR_FILE_NOT_FOUND || GetLastError() == ERROR_PATH_NOT_FOUND) {
+    return;  // nothing there
   }
-  RemoveDirectoryW(dir.c_str());
+  if (!RemoveDirectoryW(dir.c_str())) note("remove", dir);
 }
 
 // The current user's security identifier in text form; empty if unknown.
@@ -124,9 +134,12 @@ Result<void> writeFile(const std::string& path, std::string_view bytes, bool /*e
   return result;
 }
 
-void removeTree(const std::string& path) {
-  if (path.empty()) return;
-  removeTreeW(widen(path));
+Result<void> removeTree(const std::string& path) {
+  if (path.empty()) return {};
+  std::string left;
+  removeTreeW(widen(path), left);
+  if (left.empty()) return {};
+  return {left};
 }
 
 }  // namespace zemvora::platform

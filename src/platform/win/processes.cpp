@@ -88,9 +88,12 @@ bool loopbackAddressV6(const UCHAR* b) {
   return b[15] == 0 || b[15] == 1;  // :: and ::1
 }
 
+// The listener among the rows of one table; the error when the table could
+// not be read.
 template <class Table, class Row>
-std::optional<ProcessId> findListener(ULONG family, std::uint16_t port,
-                                      bool (*reachable)(const Row&)) {
+Result<std::optional<ProcessId>> findListener(ULONG family, std::uint16_t port,
+                                              bool (*reachable)(const Row&)) {
+  Result<std::optional<ProcessId>> out;
   std::vector<unsigned char> buffer;
   ULONG size = 0;
   DWORD r = ERROR_INSUFFICIENT_BUFFER;
@@ -99,16 +102,19 @@ std::optional<ProcessId> findListener(ULONG family, std::uint16_t port,
     r = GetExtendedTcpTable(buffer.empty() ? nullptr : buffer.data(), &size, FALSE, family,
                             TCP_TABLE_OWNER_PID_LISTENER, 0);
   }
-  if (r != NO_ERROR) return std::nullopt;
+  if (r != NO_ERROR) {
+    out.err = "GetExtendedTcpTable: " + errorText(r);
+    return out;
+  }
   const auto* table = reinterpret_cast<const Table*>(buffer.data());
   for (DWORD i = 0; i < table->dwNumEntries; ++i) {
     const Row& row = table->table[i];
     if (ntohs(static_cast<u_short>(row.dwLocalPort)) != port || !reachable(row)) continue;
     // Some systems (Wine, for one) give no owner: then it is unknown.
-    if (row.dwOwningPid == 0) return std::nullopt;
-    return static_cast<ProcessId>(row.dwOwningPid);
+    if (row.dwOwningPid != 0) out.value = static_cast<ProcessId>(row.dwOwningPid);
+    return out;
   }
-  return std::nullopt;
+  return out;
 }
 
 bool reachableV4(const MIB_TCPROW_OWNER_PID& row) {
@@ -121,12 +127,15 @@ bool reachableV6(const MIB_TCP6ROW_OWNER_PID& row) {
 
 }  // namespace
 
-std::optional<ProcessId> loopbackListener(std::uint16_t port) {
-  if (auto pid =
-          findListener<MIB_TCPTABLE_OWNER_PID, MIB_TCPROW_OWNER_PID>(AF_INET, port, reachableV4)) {
-    return pid;
-  }
-  return findListener<MIB_TCP6TABLE_OWNER_PID, MIB_TCP6ROW_OWNER_PID>(AF_INET6, port, reachableV6);
+Result<std::optional<ProcessId>> loopbackListener(std::uint16_t port) {
+  auto v4 = findListener<MIB_TCPTABLE_OWNER_PID, MIB_TCPROW_OWNER_PID>(AF_INET, port, reachableV4);
+  if (v4.value) return v4;
+  auto v6 =
+      findListener<MIB_TCP6TABLE_OWNER_PID, MIB_TCP6ROW_OWNER_PID>(AF_INET6, port, reachableV6);
+  // A system without IPv6 has no table for it: only the IPv4 table must be
+  // there.
+  v6.err = v4.err;
+  return v6;
 }
 
 bool runsFrom(ProcessId pid, const std::string& dir) {
@@ -134,12 +143,15 @@ bool runsFrom(ProcessId pid, const std::string& dir) {
   return process.h != nullptr && processRunsFrom(process.h, longDirectory(dir));
 }
 
-std::vector<ProcessId> processesRunningFrom(const std::string& dir) {
-  std::vector<ProcessId> out;
+Result<std::vector<ProcessId>> processesRunningFrom(const std::string& dir) {
+  Result<std::vector<ProcessId>> out;
   const std::wstring longDir = longDirectory(dir);
   if (longDir.empty()) return out;
   ScopedHandle snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
-  if (snapshot.h == nullptr) return out;
+  if (snapshot.h == nullptr) {
+    out.err = "CreateToolhelp32Snapshot: " + errorText(GetLastError());
+    return out;
+  }
   PROCESSENTRY32W entry{};
   entry.dwSize = sizeof entry;
   for (BOOL more = Process32FirstW(snapshot.h, &entry); more;
@@ -147,7 +159,7 @@ std::vector<ProcessId> processesRunningFrom(const std::string& dir) {
     ScopedHandle process(
         OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, entry.th32ProcessID));
     if (process.h != nullptr && processRunsFrom(process.h, longDir)) {
-      out.push_back(static_cast<ProcessId>(entry.th32ProcessID));
+      out.value.push_back(static_cast<ProcessId>(entry.th32ProcessID));
     }
   }
   return out;

@@ -1,0 +1,46 @@
+// Which texts are UTF-8 without control characters: the values that
+// "/select-device" takes.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "core/text/utf8.hpp"
+
+TEST(ControlFreeUtf8, RefusesControlsOfBothRangesAndEveryMalformedSequence) {
+  struct Case {
+    std::string text;
+    bool plain;
+  } const cases[] = {
+      {"", true},
+      {"0123456789ABCDEF", true},
+      {"192.168.1.5:5555", true},
+      {"tab\tinside", true},                               // TAB stays allowed
+      {"\xd7\x96\xd7\x9e\xd7\x95\xd7\xa8\xd7\x94", true},  // Hebrew letters
+      {"\xc2\xa0", true},                                  // U+00A0, right after the C1 range
+      {"\xe2\x80\xa8", true},                              // U+2028: a separator, no control
+      {"\xf0\x9f\x98\x80", true},                          // U+1F600
+      {"\xf4\x8f\xbf\xbf", true},                          // U+10FFFF
+      {std::string("a\0b", 3), false},
+      {"line\nend", false},
+      {"carriage\rreturn", false},
+      {"\x1f", false},
+      {"\x7f", false},
+      {"\xc2\x80", false},          // U+0080
+      {"next\xc2\x85line", false},  // U+0085, NEL
+      {"\xc2\x9f", false},          // U+009F
+      {"\x85", false},              // a lone continuation byte
+      {"\xff", false},
+      {"\xc3", false},              // cut short
+      {"\xe2\x82", false},          // cut short
+      {"\xc0\xaf", false},          // overlong
+      {"\xe0\x80\x8a", false},      // overlong line feed
+      {"\xed\xa0\x80", false},      // a UTF-16 surrogate
+      {"\xf4\x90\x80\x80", false},  // past U+10FFFF
+      {"ok\xc3(", false},
+  };
+  for (const auto& c : cases) {
+    std::string shown;
+    for (unsigned char b : c.text) shown += "\\x" + std::to_string(b);
+    EXPECT_EQ(zemvora::controlFreeUtf8(c.text), c.plain) << shown;
+  }
+}
