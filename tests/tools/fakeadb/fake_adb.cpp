@@ -106,6 +106,7 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <initializer_list>
 #include <iostream>
@@ -416,36 +417,61 @@ std::string encodeArguments(const std::vector<std::string>& args) {
   return line;
 }
 
-// Appends `line` and a LF to the log file with a single write.
+// Appends `line` and a LF to the log file with a single write. A line that
+// cannot be written is not lost without a trace: it goes, with the reason, to
+// the file of the log's name followed by ".lost", which the tests' fixture
+// reports as a failure.
 void appendLog(const std::string& line) {
   const char* path = std::getenv("FAKE_ADB_LOG");
   if (path == nullptr || *path == '\0') return;
   const std::string record = line + "\n";
 #ifdef _WIN32
   // Under Wine the open now and then fails for a moment while other calls
-  // have the file open: it is retried for up to two seconds rather than the
-  // line being lost.
+  // have the file open: it is retried, for up to ten seconds on a machine
+  // that is very busy, rather than the line being lost.
   HANDLE file = INVALID_HANDLE_VALUE;
-  for (int attempt = 0; attempt < 200; ++attempt) {
+  for (int attempt = 0; attempt < 1000; ++attempt) {
     file =
         CreateFileA(path, FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                     nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file != INVALID_HANDLE_VALUE) break;
     Sleep(10);
   }
-  if (file == INVALID_HANDLE_VALUE) return;
-  DWORD written = 0;
-  WriteFile(file, record.data(), static_cast<DWORD>(record.size()), &written, nullptr);
-  CloseHandle(file);
+  DWORD failure = 0;
+  if (file == INVALID_HANDLE_VALUE) {
+    failure = GetLastError();
+  } else {
+    DWORD written = 0;
+    if (!WriteFile(file, record.data(), static_cast<DWORD>(record.size()), &written, nullptr)) {
+      failure = GetLastError();
+    } else if (written != record.size()) {
+      failure = ERROR_WRITE_FAULT;
+    }
+    CloseHandle(file);
+  }
+  if (failure != 0) {
+    if (FILE* lost = std::fopen((std::string(path) + ".lost").c_str(), "ab")) {
+      std::fprintf(lost, "Windows error %lu: %s", static_cast<unsigned long>(failure),
+                   record.c_str());
+      std::fclose(lost);
+    }
+  }
 #else
   int fd = -1;
   do {
     fd = ::open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
   } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return;
-  const ssize_t written = ::write(fd, record.data(), record.size());
-  (void)written;
-  ::close(fd);
+  const int failure = fd < 0 ? errno : 0;
+  const ssize_t written = fd < 0 ? -1 : ::write(fd, record.data(), record.size());
+  const int writeFailure = written < 0 ? errno : 0;
+  if (fd >= 0) ::close(fd);
+  if (failure != 0 || written != static_cast<ssize_t>(record.size())) {
+    if (FILE* lost = std::fopen((std::string(path) + ".lost").c_str(), "ab")) {
+      std::fprintf(lost, "%s: %s", std::strerror(failure != 0 ? failure : writeFailure),
+                   record.c_str());
+      std::fclose(lost);
+    }
+  }
 #endif
 }
 
