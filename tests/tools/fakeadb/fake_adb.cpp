@@ -14,6 +14,9 @@
 //   dpm set-device-owner COMPONENT
 //   am start COMPONENT          ("am " with one trailing blank is accepted too)
 //   recovery --wipe_data
+//   dumpsys account
+//   pm list users
+//   dumpsys device_policy
 // Anything else exits with status 1 and a message on standard error.
 // "adb fork-server MODE" is the lingering server (see "linger"), which the
 // program starts of itself; it is not logged.
@@ -79,8 +82,12 @@
 //   su ok|fail             exit status 0 or 1 of "su" (default fail)
 //   manufacturer TEXT      output of getprop ro.product.manufacturer
 //   sdk TEXT               output of getprop ro.build.version.sdk
-//   For each command NAME among su, manufacturer, sdk, dpm, am, wipe:
+//   For each command NAME among su, manufacturer, sdk, dpm, am, wipe,
+//   accounts (dumpsys account), users (pm list users) and policy (dumpsys
+//   device_policy):
 //   NAME-output TEXT       its standard output; repeated keys append
+//   NAME-stderr TEXT       its standard error, written after the global
+//                          "stderr" text; repeated keys append
 //   NAME-exit N            its exit status
 //   NAME-delay MS          milliseconds to wait before it answers
 //   NAME-hang              it never answers: it waits (ten minutes, then exits
@@ -92,7 +99,8 @@
 //                          minutes at most, as NAME-hang)
 //   NAME-flood N           it writes N filler bytes (as huge-stdout) after its
 //                          output
-// Defaults: manufacturer, sdk and wipe print nothing and exit 0; su prints
+// Defaults: manufacturer, sdk, wipe, accounts, users and policy print nothing
+// and exit 0; su prints
 // nothing and exits 1; dpm prints "Success: Device owner set to package
 // COMPONENT\n" and exits 0; am prints "Starting: Intent { cmp=COMPONENT }\n"
 // and exits 0. Setting NAME-output replaces the default text; the key with no
@@ -147,6 +155,7 @@ constexpr int kScenarioError = 99;
 
 struct Behaviour {
   std::optional<std::string> output;  // unset: the command's default text
+  std::string errorOutput;            // standard error, after the global text
   int exitStatus = 0;
   long delayMs = 0;
   bool hang = false;  // never answers
@@ -154,9 +163,20 @@ struct Behaviour {
   std::string gate;   // answers once a file of this path exists
 };
 
-enum Command { kSu, kManufacturer, kSdk, kDpm, kAm, kWipe, kCommandCount };
-constexpr const char* kCommandNames[kCommandCount] = {"su",  "manufacturer", "sdk",
-                                                      "dpm", "am",           "wipe"};
+enum Command {
+  kSu,
+  kManufacturer,
+  kSdk,
+  kDpm,
+  kAm,
+  kWipe,
+  kAccounts,
+  kUsers,
+  kPolicy,
+  kCommandCount
+};
+constexpr const char* kCommandNames[kCommandCount] = {
+    "su", "manufacturer", "sdk", "dpm", "am", "wipe", "accounts", "users", "policy"};
 
 struct FakeDevice {
   std::string serial;
@@ -290,6 +310,10 @@ void applyDeviceKey(FakeDevice& device, const std::string& key, const std::strin
     const std::string name = kCommandNames[c];
     Behaviour& behaviour = device.commands[c];
     if (key == name + "-output") return appendOutput(behaviour.output, value);
+    if (key == name + "-stderr") {
+      behaviour.errorOutput += value;
+      return;
+    }
     if (key == name + "-exit") {
       behaviour.exitStatus = static_cast<int>(number(value));
       return;
@@ -716,6 +740,9 @@ Answer answerShell(const FakeDevice& device, const std::vector<std::string>& wor
     return fromBehaviour(c[kAm], "Starting: Intent { cmp=" + words[2] + " }\n");
   }
   if (is({"recovery", "--wipe_data"})) return fromBehaviour(c[kWipe], "");
+  if (is({"dumpsys", "account"})) return fromBehaviour(c[kAccounts], "");
+  if (is({"pm", "list", "users"})) return fromBehaviour(c[kUsers], "");
+  if (is({"dumpsys", "device_policy"})) return fromBehaviour(c[kPolicy], "");
   std::string joined;
   for (const auto& word : words) joined += (joined.empty() ? "" : " ") + word;
   fail("fake adb: unknown shell command: " + joined);
@@ -780,7 +807,7 @@ int main(int argc, char** argv) {
   for (long i = 0; i < scenario.stderrRepeat; ++i) {
     std::fwrite(scenario.stderrText.data(), 1, scenario.stderrText.size(), stderr);
   }
-  std::fflush(stderr);
+  writeAll(stderr, behaviour.errorOutput);
   writeAll(stdout, answer.output);
   writeFiller(stdout, behaviour.flood);
   writeFiller(stdout, scenario.hugeStdout);
