@@ -90,6 +90,35 @@ const PhoneSpec kPhones[] = {
     // dpm exits 0 without printing anything.
     {"dpmsilent", "manufacturer Nokia\nsdk 27\nsu fail\ndpm-stdout\n", "device", false, "Nokia", "",
      true},
+    // Phones that refuse for a cause the installer tells apart, in both of
+    // dpm's forms (API level 31 and later: exit status 255 and a heading;
+    // before: exit status 1), and list what stands in the way when looked
+    // at.
+    {"accounts14",
+     "manufacturer Google\nsdk 34\nsu fail\nrefusal accounts\n"
+     "account com.google dana@gmail.com\naccount com.whatsapp WhatsApp\n",
+     "device", false, "Google", "", true},
+    {"users10",
+     "manufacturer OnePlus\nsdk 29\nsu fail\nrefusal users\n"
+     "user 150 10061030 Secure Folder\nuser 11 1030 Arbeitsprofil\n",
+     "device", false, "OnePlus", "", true},
+    {"noapp12", "manufacturer motorola\nsdk 31\nsu fail\nrefusal app-missing\n", "device", false,
+     "motorola", "", true},
+    {"xiaomi11", "manufacturer Xiaomi\nsdk 30\nsu fail\nrefusal xiaomi\n", "device", false,
+     "Xiaomi", "", true},
+    {"owned11",
+     "manufacturer Google\nsdk 30\nsu fail\nrefusal owner\nowner com.example.mdm/.Admin\n",
+     "device", false, "Google", "", true},
+    // Phones the app already owns: the newer names the owner in dpm's
+    // message, the older only in dumpsys device_policy.
+    {"ours13",
+     "manufacturer Google\nsdk 33\nsu fail\nrefusal owner\n"
+     "owner com.zemvora.tolvanmobile/.receivers.MyAdminReceiver\n",
+     "device", false, "Google", "", true},
+    {"ours8",
+     "manufacturer Google\nsdk 27\nsu fail\nrefusal owner\n"
+     "owner com.zemvora.tolvanmobile/.receivers.MyAdminReceiver\n",
+     "device", false, "Google", "", true},
 };
 
 // A phone whose user allows USB debugging only when the test says so
@@ -500,6 +529,13 @@ std::vector<std::string> receivedBy(const PhoneLab& lab, const std::string& phon
   return out;
 }
 
+// The record after a first failure with `code`; `members` are the
+// diagnosis's, with their trailing comma.
+std::string failed(const std::string& code, const std::string& members = "") {
+  return "{\"status\":\"" + kSettingUp + "\",\"error\":\"" + code + "\"," + members +
+         "\"finish\":false}";
+}
+
 std::string deviceJson(const std::string& serial, const PhoneSpec& p) {
   return "{\"name\":\"" + serial + "\",\"offline\":" + (p.offline ? "true" : "false") +
          ",\"manufacturer\":\"" + p.manufacturer + "\",\"notSupported\":\"" + p.notSupported +
@@ -578,6 +614,33 @@ TEST_F(PhoneSim, RealClientConnectsListsAndForwardsExitStatus) {
            "}\nActive admin set to component {" + kReceiver + "}\n",
        ""},
       {"supported", {"getprop", "ro.build.version.sdk"}, 0, "29\n", ""},
+      // dpm's refusals in their two forms, and a look at the refusing phone.
+      {"accounts14",
+       {"dpm", "set-device-owner", kReceiver},
+       255,
+       "",
+       "\nException occurred while executing 'set-device-owner':\njava.lang.IllegalStateException: "
+       "Not allowed to set the device owner because there are already some accounts on the "
+       "device.\n\tat "},
+      {"users10",
+       {"dpm", "set-device-owner", kReceiver},
+       1,
+       "",
+       "java.lang.IllegalStateException: Not allowed to set the device owner because there are "
+       "already several users on the device\n\tat "},
+      {"ours13",
+       {"dpm", "set-device-owner", kReceiver},
+       255,
+       kReceiver + " was already an admin for user 0. No need to set it again.\n",
+       "\nException occurred while executing 'set-device-owner':\njava.lang.IllegalStateException: "
+       "Trying to set the device owner (" +
+           kReceiver + "), but device owner (" + kReceiver + ") is already set.\n"},
+      {"users10",
+       {"pm", "list", "users"},
+       0,
+       "Users:\n\tUserInfo{0:Owner:13} running\n\tUserInfo{150:Secure Folder:10061030} running\n"
+       "\tUserInfo{11:Arbeitsprofil:1030} running\n",
+       ""},
       // Without it the exit status is lost (su failed, adb exits 0) and the
       // error text arrives on standard output, with the terminal's CR LF.
       {"api23", {"su"}, 0, "/system/bin/sh: su: inaccessible or not found\r\n", ""},
@@ -680,9 +743,10 @@ TEST_F(PhoneSim, SetApkDrivesThePhoneToTheEnd) {
        "{\"status\":\"" + kSettingUp + "\",\"finish\":true}"},
       {"samsung", {kAmCommand}, "{\"status\":\"\",\"finish\":true}"},
       // The three ways the device-owner command fails; the shell protocol
-      // carries the exit status through the client.
+      // carries the exit status through the client. The accounts that the
+      // refusal names are looked for; the phone lists none.
       {"dpmfails",
-       {kDpmCommand},
+       {kDpmCommand, "dumpsys account"},
        "{\"status\":\"" + kSettingUp + "\",\"error\":\"remove-accounts\",\"finish\":false}"},
       {"dpmstatus",
        {kDpmCommand},
@@ -690,6 +754,23 @@ TEST_F(PhoneSim, SetApkDrivesThePhoneToTheEnd) {
       {"dpmsilent",
        {kDpmCommand},
        "{\"status\":\"" + kSettingUp + "\",\"error\":\"remove-accounts\",\"finish\":false}"},
+      // Refusals told apart, with what the looks found.
+      {"accounts14",
+       {kDpmCommand, "dumpsys account"},
+       failed("remove-accounts",
+              "\"accounts\":[{\"type\":\"com.google\",\"name\":\"dana@gmail."
+              "com\"},{\"type\":\"com.whatsapp\",\"name\":\"WhatsApp\"}],")},
+      {"users10",
+       {kDpmCommand, "pm list users"},
+       failed("remove-users", "\"users\":[\"Secure Folder\",\"Arbeitsprofil\"],")},
+      {"noapp12", {kDpmCommand}, failed("app-missing")},
+      {"xiaomi11", {kDpmCommand}, failed("enable-usb-debugging-security")},
+      {"owned11", {kDpmCommand}, failed("reset-required", "\"owner\":\"com.example.mdm\",")},
+      // Already the app's: it is started.
+      {"ours13", {kDpmCommand, kAmCommand}, "{\"status\":\"" + kSettingUp + "\",\"finish\":true}"},
+      {"ours8",
+       {kDpmCommand, "dumpsys device_policy", kAmCommand},
+       "{\"status\":\"" + kSettingUp + "\",\"finish\":true}"},
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.phone);

@@ -49,6 +49,9 @@ FakeAdbInstaller::FakeAdbInstaller(Options options) {
 FakeAdbInstaller::~FakeAdbInstaller() {
   proc_.reset();
   if (dir_.empty()) return;
+  // Calls the fake adb made but could not log: the test saw too few.
+  const std::string lost = readFile(logPath_ + ".lost");
+  if (!lost.empty()) ADD_FAILURE() << "the fake adb could not log these calls:\n" << lost;
   std::error_code ec;
   fs::remove_all(dir_, ec);
 }

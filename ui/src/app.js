@@ -10,6 +10,18 @@
 var SCAN_STATUS = 'סורק מכשירים מחוברים';
 var POLL_PERIOD_MS = 100;
 
+// The names that the error dialog gives the account types a phone lists;
+// any other type shows as it is.
+var ACCOUNT_TYPE_NAMES = {
+    'com.google': 'Google',
+    'com.samsung.android.mobileservice': 'Samsung',
+    'com.xiaomi': 'Xiaomi',
+    'com.whatsapp': 'WhatsApp',
+    'com.facebook.auth.login': 'Facebook',
+    'com.microsoft.workaccount': 'Microsoft',
+    'com.huawei.hwid': 'Huawei'
+};
+
 function hostElement() {
     return angular.element(document.getElementById('app-component'));
 }
@@ -115,6 +127,10 @@ function AppService($rootScope, $http, $interval, $mdDialog) {
                 .ok('סגור')
                 .targetEvent(event)
         );
+    };
+
+    service.accountTypeName = function (type) {
+        return Object.prototype.hasOwnProperty.call(ACCOUNT_TYPE_NAMES, type) ? ACCOUNT_TYPE_NAMES[type] : type;
     };
 
     service.shutdown = function () {

@@ -18,9 +18,11 @@ const std::string kMainActivity = "com.zemvora.tolvanmobile/.MainActivity";
 // answer these commands in well under a few seconds, and the limits leave
 // ample room for a slow phone, a busy machine and the adb server's start on
 // the first run.
-// - The listing and the three probes of discovery: 20 s. A rooted phone may
-//   hold `su` until its user answers the root manager's prompt, which the
-//   usual root managers deny by themselves after 10 s.
+// - The listing and the three probes of discovery, and the looks at a phone
+//   that refused the device-owner step: 20 s. A rooted phone may hold `su`
+//   until its user answers the root manager's prompt, which the usual root
+//   managers deny by themselves after 10 s; the looks print what the phone
+//   already knows.
 constexpr std::chrono::milliseconds kDiscoveryLimit = 20s;
 // - Provisioning and the reset: 60 s. Making the app the device owner can
 //   take several seconds on a slow phone; `recovery --wipe_data` ends when
@@ -75,6 +77,18 @@ Result<std::string> installApp(const std::string& serial, const std::string& apk
 Result<std::string> setDeviceOwner(const std::string& serial, std::string* standardError) {
   return adbOn(serial, {"shell", "dpm", "set-device-owner", kDeviceOwnerReceiver},
                limit(kProvisioningLimit), standardError);
+}
+
+Result<std::string> dumpAccounts(const std::string& serial) {
+  return adbOn(serial, {"shell", "dumpsys", "account"}, limit(kDiscoveryLimit));
+}
+
+Result<std::string> listUsers(const std::string& serial) {
+  return adbOn(serial, {"shell", "pm", "list", "users"}, limit(kDiscoveryLimit));
+}
+
+Result<std::string> dumpDevicePolicy(const std::string& serial) {
+  return adbOn(serial, {"shell", "dumpsys", "device_policy"}, limit(kDiscoveryLimit));
 }
 
 Result<std::string> startApp(const std::string& serial) {

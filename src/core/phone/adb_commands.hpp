@@ -4,8 +4,9 @@
 //   which puts "-s" and the selected phone's serial in front while a phone is
 //   selected; discovery empties the selection first, so its commands name
 //   their phone themselves;
-// - provisioning's take the phone of their run: a run keeps the serial that
-//   was selected when it began, whatever is selected later;
+// - provisioning's, and the looks at a phone that refused, take the phone of
+//   their run: a run keeps the serial that was selected when it began,
+//   whatever is selected later;
 // - stopAdbServer names no phone.
 #pragma once
 
@@ -46,6 +47,18 @@ Result<std::string> installApp(const std::string& serial, const std::string& apk
 // phones may print a line on standard output even then): when
 // `standardError` is given, it receives that text, capped as adbOn() caps it.
 Result<std::string> setDeviceOwner(const std::string& serial, std::string* standardError = nullptr);
+
+// The looks at a phone that refused the device-owner step, one run each,
+// with discovery's time limit: they answer at once on a working phone.
+// [-s SERIAL] shell dumpsys account: the accounts of each user.
+Result<std::string> dumpAccounts(const std::string& serial);
+
+// [-s SERIAL] shell pm list users: the phone's users.
+Result<std::string> listUsers(const std::string& serial);
+
+// [-s SERIAL] shell dumpsys device_policy: among much else, the device owner
+// and the profile owners.
+Result<std::string> dumpDevicePolicy(const std::string& serial);
 
 // [-s SERIAL] shell "am " start com.zemvora.tolvanmobile/.MainActivity
 Result<std::string> startApp(const std::string& serial);

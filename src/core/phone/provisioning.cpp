@@ -1,22 +1,36 @@
 #include "core/phone/provisioning.hpp"
 
+#include <cstdint>
 #include <mutex>
 #include <string>
+#include <utility>
 
 #include "core/phone/adb_commands.hpp"
+#include "core/phone/refusal_diagnosis.hpp"
 #include "core/phone/state.hpp"
 
 namespace zemvora {
 
 namespace {
-constexpr std::int32_t kFailuresBeforeReset = 50;
 const std::string kSettingUpStatus = "מגדיר את האפליקציה";
+
+// Why the phone refused, from what dpm printed on both of its streams, with
+// the looks at the phone sent to the phone of the run.
+RefusalDiagnosis diagnose(const std::string& serial, const std::string& standardOutput,
+                          const std::string& standardError) {
+  // A line end between the two, so that no message runs into the other.
+  const std::string output = standardOutput + "\n" + standardError;
+  const PhoneLooks looks{[&] { return dumpAccounts(serial); }, [&] { return listUsers(serial); },
+                         [&] { return dumpDevicePolicy(serial); }};
+  return diagnoseRefusal(output, looks);
+}
 }  // namespace
 
 void setApkManager() {
   // The phone of this run. A rescan empties the selection and a click on
   // another row replaces it while the device-owner step runs; neither may
-  // send the app start to another phone, or to none.
+  // send the app start (or a look at a refusing phone) to another phone, or
+  // to none.
   Device phone;
   {
     std::lock_guard<std::mutex> lock(stateLock);
@@ -29,14 +43,25 @@ void setApkManager() {
       std::lock_guard<std::mutex> lock(stateLock);
       currentInstallation.Status = kSettingUpStatus;
       currentInstallation.Error.clear();
+      currentInstallation.Accounts.clear();
+      currentInstallation.Users.clear();
+      currentInstallation.Owner.clear();
     }
-    const Result<std::string> owner = setDeviceOwner(phone.Name);
+    std::string standardError;
+    const Result<std::string> owner = setDeviceOwner(phone.Name, &standardError);
     if (!owner.ok() || owner.value.empty()) {
-      std::lock_guard<std::mutex> lock(stateLock);
-      if (deviceOwnerFailures < INT32_MAX) ++deviceOwnerFailures;
-      currentInstallation.Error =
-          deviceOwnerFailures >= kFailuresBeforeReset ? "reset-required" : "remove-accounts";
-      return;
+      // The looks run before the lock is taken; a phone that the app
+      // already owns was not refused at all.
+      RefusalDiagnosis diagnosis = diagnose(phone.Name, owner.value, standardError);
+      if (!diagnosis.alreadyOurs) {
+        std::lock_guard<std::mutex> lock(stateLock);
+        if (deviceOwnerFailures < INT32_MAX) ++deviceOwnerFailures;
+        currentInstallation.Error = refusalErrorCode(diagnosis, deviceOwnerFailures);
+        currentInstallation.Accounts = std::move(diagnosis.accounts);
+        currentInstallation.Users = std::move(diagnosis.users);
+        currentInstallation.Owner = std::move(diagnosis.owner);
+        return;
+      }
     }
   }
 

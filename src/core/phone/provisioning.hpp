@@ -8,7 +8,11 @@ namespace zemvora {
 // selected when it begins: it copies the selection (serial and manufacturer)
 // first and sends every command of the run to that serial, so that a
 // discovery or another selection while it runs changes the next run, never
-// this one. With no phone selected its commands carry no selector.
+// this one. With no phone selected its commands carry no selector. When the
+// phone refuses the device-owner step, the run finds out why (dpm's message,
+// and at most a look or two at the phone: core/phone/refusal_diagnosis.hpp)
+// and reports it; a phone that the app already owns is no refusal, and the
+// app is started.
 void setApkManager();
 
 }  // namespace zemvora

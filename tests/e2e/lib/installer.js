@@ -34,7 +34,10 @@ function scenarioValue(text) {
 
 // Scenario text for the fake adb.
 //   devices: [{ serial, state, manufacturer, sdk, su: 'ok'|'fail',
-//               dpm: { exit, delay, gate, output }, am: { exit, delay, gate } }]
+//               dpm: { exit, delay, gate, output, stderr }, am: { ... },
+//               accounts: { ... }, users: { ... }, policy: { ... } }]
+// accounts, users and policy answer the looks at a phone that refused
+// (dumpsys account, pm list users, dumpsys device_policy).
 // gate: a path (Installer.gate()); the command answers once it exists.
 function scenario({ devices = [] } = {}) {
   const lines = [];
@@ -44,12 +47,13 @@ function scenario({ devices = [] } = {}) {
     if (d.manufacturer !== undefined) lines.push('  manufacturer ' + scenarioValue(d.manufacturer + '\n'));
     if (d.sdk !== undefined) lines.push('  sdk ' + scenarioValue(d.sdk + '\n'));
     if (d.su) lines.push('  su ' + d.su);
-    for (const name of ['dpm', 'am']) {
+    for (const name of ['dpm', 'am', 'accounts', 'users', 'policy']) {
       const c = d[name] || {};
       if (c.exit !== undefined) lines.push('  ' + name + '-exit ' + c.exit);
       if (c.delay !== undefined) lines.push('  ' + name + '-delay ' + c.delay);
       if (c.gate !== undefined) lines.push('  ' + name + '-gate ' + scenarioValue(c.gate));
       if (c.output !== undefined) lines.push('  ' + name + '-output ' + scenarioValue(c.output));
+      if (c.stderr !== undefined) lines.push('  ' + name + '-stderr ' + scenarioValue(c.stderr));
     }
   }
   return lines.join('\n') + '\n';

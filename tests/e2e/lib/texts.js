@@ -45,6 +45,42 @@ module.exports = {
   removeAccountsText: ['כנס להגדרות > חשבונות', 'ומחק את כל החשבונות המופיעים'],
   removeAccountsButton: 'מחקתי, אפשר להמשיך',
 
+  // Error dialog, "remove-accounts" with the accounts the phone listed
+  accountsFound: 'החשבונות שנמצאו במכשיר:',
+  // The names of the account types; any other type shows as it is.
+  accountTypeNames: {
+    'com.google': 'Google',
+    'com.samsung.android.mobileservice': 'Samsung',
+    'com.xiaomi': 'Xiaomi',
+    'com.whatsapp': 'WhatsApp',
+    'com.facebook.auth.login': 'Facebook',
+    'com.microsoft.workaccount': 'Microsoft',
+    'com.huawei.hwid': 'Huawei',
+  },
+
+  // Error dialog, "remove-users"
+  removeUsersTitle: 'לפני שנמשיך, יש להסיר מהמכשיר את המשתמשים והפרופילים הנוספים',
+  usersFound: 'נמצאו במכשיר:',
+  removeUsersText: 'כנס להגדרות > משתמשים (או: פרופיל עבודה, תיקייה מאובטחת, מרחב שני, שכפול אפליקציות) ומחק אותם',
+  removeUsersButton: 'הסרתי, אפשר להמשיך',
+
+  // Error dialog, "app-missing"
+  appMissingTitle: 'האפליקציה טולבן אינה מותקנת במכשיר',
+  appMissingText: 'יש להתקין את טולבן במכשיר, ואז ללחוץ על הכפתור',
+  appMissingButton: 'התקנתי, אפשר להמשיך',
+
+  // Error dialog, "enable-usb-debugging-security"
+  usbSecurityTitle: 'יש לאפשר במכשיר "USB debugging (Security settings)"',
+  usbSecuritySteps: [
+    'כנס להגדרות > הגדרות נוספות > אפשרויות מפתחים,',
+    'הפעל את "USB debugging (Security settings)" ואשר (ייתכן שתתבקש להיכנס לחשבון Mi)',
+  ],
+  usbSecurityButton: 'הפעלתי, אפשר להמשיך',
+
+  // Error dialog, "reset-required" with the package that owns the phone,
+  // before the reset's paragraph.
+  otherOwner: 'המכשיר כבר מנוהל על ידי אפליקציה אחרת:',
+
   // Error dialog, "reset-required"
   resetTitle: 'שגיאה!',
   resetText: [

@@ -152,3 +152,67 @@ test('two phones: a rescan while the chosen phone is being set up leaves the set
   assert.deepStrictEqual(commandsOf('other'), [...PROBES, ...PROBES]);
   assert.deepStrictEqual(browser.pageErrors, []);
 });
+
+test('refusals through the real client: a phone with accounts names them in the dialog, and a phone the app already owns is set up', {
+  timeout: TEST_TIMEOUT,
+}, async (t) => {
+  // Android 14's refusal that names no cause, on a phone whose accounts then
+  // tell it; and an Android 8 phone owned by the app already, whose owner
+  // only dumpsys names.
+  const lab = await PhoneLab.start(PHONESIM, INSTALLER, [
+    {
+      name: 'accounts',
+      scenario: ['manufacturer Google', 'sdk 34', 'su fail', 'refusal cant-set-package',
+        'account com.google dana@gmail.com', 'account com.example.sync sync@example.com'],
+      listedAs: 'device',
+    },
+    {
+      name: 'ours',
+      scenario: ['manufacturer Google', 'sdk 26', 'su fail', 'refusal owner', 'owner ' + RECEIVER],
+      listedAs: 'device',
+    },
+  ]);
+  let installer;
+  let browser;
+  t.after(async () => {
+    try {
+      await keepEvidence(t, { installer, capture: browser && pageCapture(browser.page), artifacts: ARTIFACTS });
+      if (browser) await browser.close();
+      if (installer) await installer.stop();
+    } finally {
+      await lab.stop();
+    }
+  });
+  installer = await Installer.start(INSTALLER, { env: lab.env() });
+  browser = await openBrowser(installer.origin);
+  const { page } = browser;
+  await page.goto(installer.url);
+  const commandsOf = (phone) => lab.received().filter((r) => r.phone === phone).map((r) => r.command);
+  const dpm = 'dpm set-device-owner ' + RECEIVER;
+  const allPolled = () => waitFor('every poll to be answered', () =>
+    browser.posts('/get-installation-info').every((r) => r.answeredAt !== undefined || r.failed));
+
+  await button(page, T.continueButton).click();
+  await waitForList(page);
+  await button(page, 'Google ' + lab.serial('accounts')).click();
+  await openDialog(page, T.removeAccountsTitle);
+  await allPolled();
+  const dialog = await openDialog(page, T.removeAccountsTitle);
+  assert.deepStrictEqual(dialog.text.split('\n').filter((l) => l !== ''), [T.removeAccountsTitle,
+    ...T.removeAccountsText, T.accountsFound, 'Google: dana@gmail.com', 'com.example.sync: sync@example.com',
+    T.removeAccountsButton]);
+  assert.deepStrictEqual(commandsOf('accounts'), [...PROBES, dpm, 'dumpsys account']);
+
+  // The user turns to the other phone (the page anew, as the dialog leaves
+  // no way to the list): the app owns it already, so it is started there.
+  await page.reload();
+  await button(page, T.continueButton).click();
+  await waitForList(page);
+  await button(page, 'Google ' + lab.serial('ours')).click();
+  await openDialog(page, T.finishHeading);
+  await allPolled();
+  await openDialog(page, T.finishHeading);
+  assert.deepStrictEqual(commandsOf('ours'), [...PROBES, ...PROBES, dpm, 'dumpsys device_policy', 'am  start ' + ACTIVITY]);
+  assert.deepStrictEqual(commandsOf('accounts'), [...PROBES, dpm, 'dumpsys account', ...PROBES]);
+  assert.deepStrictEqual(browser.pageErrors, []);
+});

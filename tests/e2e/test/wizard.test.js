@@ -47,6 +47,29 @@ const terms = T.terms.join('\n') + '\n\n\n' + T.termsBold;
 const ACTIVE_ROW = { greyed: false, ariaDisabled: null };
 const INACTIVE_ROW = { greyed: true, ariaDisabled: 'true' };
 
+// The accounts a refusing phone lists: one of each type that has a name,
+// and one whose type shows as it is. Names hold what would be markup or an
+// expression were they not shown as text, and a Hebrew one.
+const ACCOUNTS = [
+  { type: 'com.google', name: 'dana@gmail.com' },
+  { type: 'com.samsung.android.mobileservice', name: '<b>דנה</b> {{7*6}}' },
+  { type: 'com.xiaomi', name: '8123456789' },
+  { type: 'com.whatsapp', name: 'WhatsApp' },
+  { type: 'com.facebook.auth.login', name: 'דנה לוי' },
+  { type: 'com.microsoft.workaccount', name: 'dana@contoso.com' },
+  { type: 'com.huawei.hwid', name: 'dana (work)' },
+  { type: 'com.example.sync', name: 'sync & more' },
+];
+const ACCOUNT_LINES = ACCOUNTS.map((a) => (T.accountTypeNames[a.type] || a.type) + ': ' + a.name);
+// The users besides user 0, and the direction each name takes (that of its
+// first letter).
+const USERS = [
+  { id: 150, flags: '10061030', name: 'Secure Folder', direction: 'ltr' },
+  { id: 10, flags: '1030', name: 'פרופיל עבודה (2)', direction: 'rtl' },
+  { id: 999, flags: '801010', name: 'XSpace', direction: 'ltr' },
+];
+const OTHER_OWNER = 'com.example.mdm';
+
 // What each screen must show. lines: the rendered text of the screen's root,
 // line by line (empty lines left out). parts: [selector inside the root, the
 // texts of its matches in document order, and optionally computed styles
@@ -131,6 +154,60 @@ const SCREENS = {
       ['p > b', [T.resetWarning]],
       ['ol > li > ul > li', [T.resetSteps[2]]],
       ['ol b', T.resetStepsBold],
+      ['button', [T.resetButton]],
+    ],
+  },
+  'remove-accounts-found': {
+    root: 'md-dialog',
+    lines: [T.removeAccountsTitle, ...T.removeAccountsText, T.accountsFound, ...ACCOUNT_LINES, T.removeAccountsButton],
+    parts: [
+      // The names are text: the one bold element is the title.
+      ['b', [T.removeAccountsTitle], { color: RED }],
+      ['p', [T.removeAccountsText.join('\n'), T.accountsFound]],
+      ['ul.found-names > li > span', ACCOUNT_LINES, { direction: 'ltr', unicodeBidi: 'isolate' }],
+      ['button', [T.removeAccountsButton]],
+    ],
+  },
+  'remove-users': {
+    root: 'md-dialog',
+    lines: [T.removeUsersTitle, T.usersFound, ...USERS.map((u) => u.name), T.removeUsersText, T.removeUsersButton],
+    parts: [
+      ['b', [T.removeUsersTitle], { color: RED }],
+      ['p', [T.usersFound, T.removeUsersText]],
+      ['ul.found-names > li > span', USERS.map((u) => u.name), { unicodeBidi: 'isolate' }],
+      ['button', [T.removeUsersButton]],
+    ],
+  },
+  'app-missing': {
+    root: 'md-dialog',
+    lines: [T.appMissingTitle, T.appMissingText, T.appMissingButton],
+    parts: [
+      ['b', [T.appMissingTitle], { color: RED }],
+      ['p', [T.appMissingText]],
+      ['button', [T.appMissingButton]],
+    ],
+  },
+  'enable-usb-debugging-security': {
+    root: 'md-dialog',
+    lines: [T.usbSecurityTitle, ...T.usbSecuritySteps, T.usbSecurityButton],
+    parts: [
+      ['div > b', [T.usbSecurityTitle], { color: RED }],
+      ['ol > li', T.usbSecuritySteps],
+      // The English name of the setting reads left to right, its closing
+      // parenthesis included.
+      ['span[dir]', ['USB debugging (Security settings)', 'USB debugging (Security settings)'],
+        { direction: 'ltr', unicodeBidi: 'isolate' }],
+      ['button', [T.usbSecurityButton]],
+    ],
+  },
+  'reset-required-owner': {
+    root: 'md-dialog',
+    lines: [T.resetTitle, T.otherOwner + ' ' + OTHER_OWNER, ...T.resetText, T.resetWarning + ' ' + T.resetAdvice,
+      ...T.resetSteps, T.resetButton],
+    parts: [
+      ['div > b', [T.resetTitle], { color: RED }],
+      ['p', [T.otherOwner + ' ' + OTHER_OWNER, T.resetText.join('\n') + '\n' + T.resetWarning + ' ' + T.resetAdvice]],
+      ['p > span', [OTHER_OWNER], { direction: 'ltr', unicodeBidi: 'isolate' }],
       ['button', [T.resetButton]],
     ],
   },
@@ -625,6 +702,90 @@ test('remove-accounts: the retry posts set-apk again while the error dialog stay
   assert.strictEqual(history[history.length - 1], 'added #' + texts.length);
   const dpmCalls = installer.adbCalls().filter((c) => c[3] === 'dpm');
   assert.strictEqual(dpmCalls.length, 2);
+  checkRequests(browser);
+});
+
+test('refusals: each block shows what the phone reported, as text isolated for direction, with the focus on its button, which tries again', {
+  timeout: TEST_TIMEOUT,
+}, async (t) => {
+  // dpm's refusal as Android 12 and later print it (exit status 255), and as
+  // Android 7 to 11 do (exit status 1).
+  const android12 = (exception) => ({
+    exit: 255, output: '', stderr: '\nException occurred while executing \'set-device-owner\':\n' + exception +
+      '\n\tat com.android.server.devicepolicy.DevicePolicyManagerService.setDeviceOwner(DevicePolicyManagerService.java:8321)\n',
+  });
+  const android7 = (exception) => ({
+    exit: 1, output: '', stderr: exception + '\n\tat com.android.commands.dpm.Dpm.runSetDeviceOwner(Dpm.java:194)\n',
+  });
+  const dumpsysAccount = 'User UserInfo{0:Owner:c13}:\n  Accounts: ' + ACCOUNTS.length + '\n' +
+    ACCOUNTS.map((a) => '    Account {name=' + a.name + ', type=' + a.type + '}\n').join('') +
+    '\n  Active Sessions: 0\n';
+  const pmListUsers = 'Users:\n\tUserInfo{0:Owner:c13} running\n' +
+    USERS.map((u) => '\tUserInfo{' + u.id + ':' + u.name + ':' + u.flags + '} running\n').join('');
+  // Each refusal answers the retry of the block before it.
+  const steps = [
+    {
+      phone: {
+        dpm: android12('java.lang.IllegalStateException: Not allowed to set the device owner because there are already some accounts on the device.'),
+        accounts: { output: dumpsysAccount },
+      },
+      looks: [['shell', 'dumpsys', 'account']],
+      screen: 'remove-accounts-found', title: T.removeAccountsTitle, button: T.removeAccountsButton,
+    },
+    {
+      phone: {
+        dpm: android7('java.lang.IllegalStateException: Not allowed to set the device owner because there are already several users on the device'),
+        users: { output: pmListUsers },
+      },
+      looks: [['shell', 'pm', 'list', 'users']],
+      screen: 'remove-users', title: T.removeUsersTitle, button: T.removeUsersButton,
+    },
+    {
+      phone: { dpm: android12('java.lang.IllegalArgumentException: Unknown admin: ComponentInfo{com.zemvora.tolvanmobile/com.zemvora.tolvanmobile.receivers.MyAdminReceiver}') },
+      looks: [],
+      screen: 'app-missing', title: T.appMissingTitle, button: T.appMissingButton,
+    },
+    {
+      phone: { dpm: android12('java.lang.SecurityException: Neither user 2000 nor current process has android.permission.MANAGE_DEVICE_ADMINS.') },
+      looks: [],
+      screen: 'enable-usb-debugging-security', title: T.usbSecurityTitle, button: T.usbSecurityButton,
+    },
+    {
+      phone: { dpm: android12('java.lang.IllegalStateException: Trying to set the device owner (' + RECEIVER + '), but device owner (' + OTHER_OWNER + '/.AdminReceiver) is already set.') },
+      looks: [],
+      screen: 'reset-required-owner', title: T.resetTitle, button: T.resetButton,
+    },
+  ];
+  const phone = { serial: 'RF1', manufacturer: 'Acme', sdk: 29 };
+  const { installer, browser, page } = await startSession(t, { devices: [{ ...phone, ...steps[0].phone }] });
+  const counts = () => ['/get-devices', '/select-device', '/set-apk'].map((endpoint) => browser.posts(endpoint).length);
+  await acceptAndWaitForList(page);
+  await row(page, 0).click();
+
+  for (const [i, step] of steps.entries()) {
+    await dialogAfterPolls(page, browser, step.title);
+    const { name: focusedName, inDialog } = await focused(page);
+    assert.deepStrictEqual([focusedName, inDialog], [step.button, true], step.screen + ': the block\'s button has the focus');
+    await recorder.capture(page, step.screen);
+    if (step.screen === 'remove-users') {
+      assert.deepStrictEqual(await page.evaluate(() => Array.prototype.map.call(
+        document.querySelectorAll('md-dialog ul.found-names > li > span'), (span) => getComputedStyle(span).direction)),
+      USERS.map((u) => u.direction), 'each user\'s name takes the direction of its first letter');
+    }
+    assert.deepStrictEqual(counts(), [1, 1, i + 1]);
+    if (i + 1 < steps.length) installer.setScenario(scenario({ devices: [{ ...phone, ...steps[i + 1].phone }] }));
+    await button(page, step.button).click();
+  }
+
+  // The reset block's button scans again.
+  await noDialog(page);
+  await waitForList(page);
+  assert.deepStrictEqual(counts(), [2, 1, steps.length]);
+  const dpm = ['shell', 'dpm', 'set-device-owner', RECEIVER];
+  assert.deepStrictEqual(installer.adbCalls().slice(discoveryCalls([phone]).length), [
+    ...steps.flatMap((step) => [dpm, ...step.looks].map((call) => ['-s', phone.serial, ...call])),
+    ...discoveryCalls([phone]),
+  ]);
   checkRequests(browser);
 });
 

@@ -15,6 +15,9 @@
 //   dpm set-device-owner COMPONENT
 //   am start COMPONENT          ("am " with one trailing blank is accepted too)
 //   recovery --wipe_data
+//   dumpsys account
+//   pm list users
+//   dumpsys device_policy
 //   pm path PACKAGE
 // Anything else exits with status 1 and a message on standard error.
 // "install -r APK" first checks, as the real client does, that APK names a
@@ -90,8 +93,9 @@
 //                          test compares what the phone would get)
 //   manufacturer TEXT      output of getprop ro.product.manufacturer
 //   sdk TEXT               output of getprop ro.build.version.sdk
-//   For each command NAME among su, manufacturer, sdk, dpm, am, wipe, pm
-//   (pm path) and install:
+//   For each command NAME among su, manufacturer, sdk, dpm, am, wipe,
+//   accounts (dumpsys account), users (pm list users), policy (dumpsys
+//   device_policy), pm (pm path) and install:
 //   NAME-output TEXT       its standard output; repeated keys append
 //   NAME-stderr TEXT       its standard error, written after the global
 //                          "stderr" text; repeated keys append
@@ -106,7 +110,8 @@
 //                          minutes at most, as NAME-hang)
 //   NAME-flood N           it writes N filler bytes (as huge-stdout) after its
 //                          output
-// Defaults: manufacturer, sdk and wipe print nothing and exit 0; su prints
+// Defaults: manufacturer, sdk, wipe, accounts, users and policy print nothing
+// and exit 0; su prints
 // nothing and exits 1; dpm prints "Success: Device owner set to package
 // COMPONENT\n" and exits 0; am prints "Starting: Intent { cmp=COMPONENT }\n"
 // and exits 0; pm prints "package:/data/app/~~ZmFrZQ==/PACKAGE-1/base.apk\n"
@@ -123,6 +128,7 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <initializer_list>
 #include <iostream>
@@ -171,9 +177,22 @@ struct Behaviour {
   std::string gate;   // answers once a file of this path exists
 };
 
-enum Command { kSu, kManufacturer, kSdk, kDpm, kAm, kWipe, kPm, kInstall, kCommandCount };
-constexpr const char* kCommandNames[kCommandCount] = {"su", "manufacturer", "sdk", "dpm",
-                                                      "am", "wipe",         "pm",  "install"};
+enum Command {
+  kSu,
+  kManufacturer,
+  kSdk,
+  kDpm,
+  kAm,
+  kWipe,
+  kAccounts,
+  kUsers,
+  kPolicy,
+  kPm,
+  kInstall,
+  kCommandCount
+};
+constexpr const char* kCommandNames[kCommandCount] = {
+    "su", "manufacturer", "sdk", "dpm", "am", "wipe", "accounts", "users", "policy", "pm", "install"};
 
 struct FakeDevice {
   std::string serial;
@@ -452,36 +471,61 @@ std::string encodeArguments(const std::vector<std::string>& args) {
   return line;
 }
 
-// Appends `line` and a LF to the log file with a single write.
+// Appends `line` and a LF to the log file with a single write. A line that
+// cannot be written is not lost without a trace: it goes, with the reason, to
+// the file of the log's name followed by ".lost", which the tests' fixture
+// reports as a failure.
 void appendLog(const std::string& line) {
   const char* path = std::getenv("FAKE_ADB_LOG");
   if (path == nullptr || *path == '\0') return;
   const std::string record = line + "\n";
 #ifdef _WIN32
   // Under Wine the open now and then fails for a moment while other calls
-  // have the file open: it is retried for up to two seconds rather than the
-  // line being lost.
+  // have the file open: it is retried, for up to ten seconds on a machine
+  // that is very busy, rather than the line being lost.
   HANDLE file = INVALID_HANDLE_VALUE;
-  for (int attempt = 0; attempt < 200; ++attempt) {
+  for (int attempt = 0; attempt < 1000; ++attempt) {
     file =
         CreateFileA(path, FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                     nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file != INVALID_HANDLE_VALUE) break;
     Sleep(10);
   }
-  if (file == INVALID_HANDLE_VALUE) return;
-  DWORD written = 0;
-  WriteFile(file, record.data(), static_cast<DWORD>(record.size()), &written, nullptr);
-  CloseHandle(file);
+  DWORD failure = 0;
+  if (file == INVALID_HANDLE_VALUE) {
+    failure = GetLastError();
+  } else {
+    DWORD written = 0;
+    if (!WriteFile(file, record.data(), static_cast<DWORD>(record.size()), &written, nullptr)) {
+      failure = GetLastError();
+    } else if (written != record.size()) {
+      failure = ERROR_WRITE_FAULT;
+    }
+    CloseHandle(file);
+  }
+  if (failure != 0) {
+    if (FILE* lost = std::fopen((std::string(path) + ".lost").c_str(), "ab")) {
+      std::fprintf(lost, "Windows error %lu: %s", static_cast<unsigned long>(failure),
+                   record.c_str());
+      std::fclose(lost);
+    }
+  }
 #else
   int fd = -1;
   do {
     fd = ::open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
   } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return;
-  const ssize_t written = ::write(fd, record.data(), record.size());
-  (void)written;
-  ::close(fd);
+  const int failure = fd < 0 ? errno : 0;
+  const ssize_t written = fd < 0 ? -1 : ::write(fd, record.data(), record.size());
+  const int writeFailure = written < 0 ? errno : 0;
+  if (fd >= 0) ::close(fd);
+  if (failure != 0 || written != static_cast<ssize_t>(record.size())) {
+    if (FILE* lost = std::fopen((std::string(path) + ".lost").c_str(), "ab")) {
+      std::fprintf(lost, "%s: %s", std::strerror(failure != 0 ? failure : writeFailure),
+                   record.c_str());
+      std::fclose(lost);
+    }
+  }
 #endif
 }
 
@@ -726,6 +770,9 @@ Answer answerShell(const FakeDevice& device, const std::vector<std::string>& wor
     return fromBehaviour(c[kAm], "Starting: Intent { cmp=" + words[2] + " }\n");
   }
   if (is({"recovery", "--wipe_data"})) return fromBehaviour(c[kWipe], "");
+  if (is({"dumpsys", "account"})) return fromBehaviour(c[kAccounts], "");
+  if (is({"pm", "list", "users"})) return fromBehaviour(c[kUsers], "");
+  if (is({"dumpsys", "device_policy"})) return fromBehaviour(c[kPolicy], "");
   if (words.size() == 3 && words[0] == "pm" && words[1] == "path") {
     return fromBehaviour(c[kPm], "package:/data/app/~~ZmFrZQ==/" + words[2] + "-1/base.apk\n");
   }

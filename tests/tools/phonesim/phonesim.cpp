@@ -81,14 +81,34 @@
 //   NAME-gate PATH              then wait until a file PATH exists (looked
 //                               for every 50 ms): a test holds the command
 //                               until it creates the file
-// NAME is su, dpm, am or wipe (the last one answers "recovery ..."). By default
-// dpm prints "Success: Device owner set to package ComponentInfo{C}\nActive
-// admin set to component {C}\n" and am prints "Starting: Intent { cmp=C }\n",
-// C being the command's last word, both exiting 0; wipe prints nothing and
-// exits 0. A NAME-stdout key, even with an empty value, replaces the default.
-// NAME may also be install, with -stdout (the package manager's reply line,
-// "Success\n" by default), -delay and -gate: its delay and gate start once
-// the whole APK has arrived.
+//   refusal CAUSE               dpm refuses to set the device owner, as real
+//                               phones do (refusals.hpp): CAUSE is accounts,
+//                               cant-set-package, users, app-missing, owner
+//                               (a device owner is set), profile-owner (user
+//                               0 has one) or xiaomi (MIUI without "USB
+//                               debugging (Security settings)"). The form
+//                               follows the phone's sdk: from 31 on, exit
+//                               status 255 and the exception under a heading
+//                               on standard error; before, exit status 1 and
+//                               the exception; both with a stack trace.
+//   account TYPE NAME           an account of user 0 (repeatable)
+//   user ID FLAGS NAME          a user besides user 0 (repeatable)
+//   owner COMPONENT             the app that owns the phone (PKG/CLASS); the
+//                               refusals owner and profile-owner need it
+// NAME is su, dpm, am, wipe (the last one answers "recovery ..."), accounts
+// ("dumpsys account"), users ("pm list users") or policy ("dumpsys
+// device_policy"). By default dpm prints "Success: Device owner set to
+// package ComponentInfo{C}\nActive admin set to component {C}\n" (or refuses,
+// with a refusal key) and am prints "Starting: Intent { cmp=C }\n", C being
+// the command's last word, both exiting 0; wipe prints nothing and exits 0;
+// accounts, users and policy list the phone's accounts, users and owner as a
+// phone does, exiting 0. A NAME-stdout key, even with an empty value,
+// replaces the default; a dpm-stdout, dpm-stderr or dpm-exit key replaces a
+// refusal.
+//
+// install, with -stdout (the package manager's reply line, "Success\n" by
+// default), -delay and -gate: its delay and gate start once the whole APK has
+// arrived.
 //
 // The shell. The command text of a shell stream (what follows the first ":"
 // of "shell,v2,raw:..." or "shell:...") is split into words at blanks and tabs
@@ -99,6 +119,8 @@
 //                        as "[KEY]: [VALUE]" lines
 //   dpm ... / am ...     the dpm / am reply
 //   recovery ...         the wipe reply
+//   dumpsys account, pm list users, dumpsys device_policy
+//                        the accounts, users and policy replies
 //   echo WORD...         the words joined by blanks, and a line feed
 //   pm path PACKAGE      for com.zemvora.tolvanmobile while it is installed:
 //                        "package:/data/app/~~c2ltdWxhdGVk==/
@@ -160,6 +182,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/write.hpp>
 
+#include "refusals.hpp"
 #include "scenario.hpp"
 #include "wire.hpp"
 
@@ -270,10 +293,25 @@ Outcome runShell(const Phone& phone, const Apps& apps, std::string_view command)
     return Outcome{"", "", 1, 0, {}};
   }
   if (w[0] == "su") return fromReply(phone.replies.at("su"), "");
-  if (w[0] == "dpm")
-    return fromReply(phone.replies.at("dpm"),
-                     "Success: Device owner set to package ComponentInfo{" + last +
-                         "}\nActive admin set to component {" + last + "}\n");
+  if (w[0] == "dpm") {
+    const Reply& reply = phone.replies.at("dpm");
+    Outcome o = fromReply(reply, "Success: Device owner set to package ComponentInfo{" + last +
+                                     "}\nActive admin set to component {" + last + "}\n");
+    // A refusal, unless the scenario gave dpm's answer itself.
+    if (!phone.refusal.empty() && !reply.outSet && reply.err.empty() && reply.exit == 0) {
+      Printed refused = refusedDeviceOwner(phone, last);
+      o.out = refused.out;
+      o.err = refused.err;
+      o.exit = refused.exit;
+    }
+    return o;
+  }
+  if (w.size() == 2 && w[0] == "dumpsys" && w[1] == "account")
+    return fromReply(phone.replies.at("accounts"), dumpsysAccount(phone));
+  if (w.size() == 3 && w[0] == "pm" && w[1] == "list" && w[2] == "users")
+    return fromReply(phone.replies.at("users"), pmListUsers(phone));
+  if (w.size() == 2 && w[0] == "dumpsys" && w[1] == "device_policy")
+    return fromReply(phone.replies.at("policy"), dumpsysDevicePolicy(phone));
   if (w[0] == "am")
     return fromReply(phone.replies.at("am"), "Starting: Intent { cmp=" + last + " }\n");
   if (w[0] == "recovery") return fromReply(phone.replies.at("wipe"), "");

@@ -3,6 +3,8 @@
 #include <charconv>
 #include <sstream>
 
+#include "refusals.hpp"
+
 namespace phonesim {
 
 const char* const kDefaultFeatures =
@@ -118,6 +120,10 @@ Phone newPhone(const std::string& name) {
   p.replies["dpm"] = Reply{};
   p.replies["am"] = Reply{};
   p.replies["wipe"] = Reply{};
+  // The looks answer from the phone's accounts, users and owner.
+  p.replies["accounts"] = Reply{};
+  p.replies["users"] = Reply{};
+  p.replies["policy"] = Reply{};
   return p;
 }
 
@@ -211,6 +217,26 @@ std::optional<Scenario> parseScenario(const std::string& text, std::string& erro
       p.props["ro.build.version.sdk"] = value;
     } else if (key == "product-name" || key == "product-model" || key == "product-device") {
       p.props["ro.product." + key.substr(8)] = value;
+    } else if (key == "refusal") {
+      if (!isRefusalCause(value))
+        return fail(std::string("refusal must be one of ") + kRefusalCauses);
+      p.refusal = value;
+    } else if (key == "account") {
+      size_t s = value.find_first_of(" \t");
+      if (s == std::string::npos || s == 0) return fail("account needs a type and a name");
+      p.accounts.emplace_back(value.substr(0, s), trim(value.substr(s)));
+    } else if (key == "user") {
+      std::stringstream words(value);
+      Phone::User u;
+      words >> u.id >> u.flags;
+      std::getline(words, u.name);
+      u.name = trim(u.name);
+      if (u.id.empty() || u.flags.empty() || u.name.empty())
+        return fail("user needs an id, flags and a name");
+      p.users.push_back(u);
+    } else if (key == "owner") {
+      if (value.find('/') == std::string::npos) return fail("owner needs a component PKG/CLASS");
+      p.owner = value;
     } else if (key == "su") {
       if (value == "ok") {
         p.replies["su"] = Reply{"", "", 0, 0, true, {}};
@@ -250,6 +276,9 @@ std::optional<Scenario> parseScenario(const std::string& text, std::string& erro
   for (auto& p : sc.phones) {
     if (!p.authorizeFile.empty() && p.state != PhoneState::Unauthorized)
       return fail("phone " + p.name + ": authorize-file needs state unauthorized");
+    const bool ownerRefusal = p.refusal == "owner" || p.refusal == "profile-owner";
+    if (ownerRefusal && p.owner.empty())
+      return fail("phone " + p.name + ": refusal " + p.refusal + " needs an owner");
   }
   return sc;
 }

@@ -6,6 +6,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "wire.hpp"
@@ -39,8 +40,21 @@ struct Phone {
   // the reply "install" (its stdout line, delay and gate).
   bool appInstalled = true;
   std::map<std::string, std::string> props;
-  // Answers by command name: "su", "dpm", "am", "wipe" (recovery ...).
+  // Answers by command name: "su", "dpm", "am", "wipe" (recovery ...),
+  // "accounts" (dumpsys account), "users" (pm list users) and "policy"
+  // (dumpsys device_policy).
   std::map<std::string, Reply> replies;
+  // Why dpm refuses to make an app the device owner (refusals.hpp): empty
+  // when it does not refuse.
+  std::string refusal;
+  // What the phone lists when looked at: user 0's accounts (type, name),
+  // the users besides user 0, and the component of its owner.
+  struct User {
+    std::string id, flags, name;
+  };
+  std::vector<std::pair<std::string, std::string>> accounts;
+  std::vector<User> users;
+  std::string owner;
 
   bool hasFeature(const std::string& feature) const;
   // The identity string of the CNXN message.
