@@ -2,7 +2,8 @@
 // "pm path" finds the app exactly when a line starts with "package:", an
 // install succeeds exactly when "Success" is printed, and the failure detail
 // is one bounded line of what adb printed, or the fixed text when no line
-// names a failure. The input is standard output, a NUL, standard error.
+// names a failure; the staging's own reason gives its first line, bounded.
+// The input is standard output, a NUL, standard error.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -68,5 +69,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     check(line.compare(0, detail.size(), detail) == 0, "the start of the first marked line");
     if (line.size() <= zemvora::kMaxInstallFailureDetail) check(detail == line, "the whole line");
   }
+
+  // The staging's reason, read from the whole input.
+  const std::string own = zemvora::stagingFailureDetail(text);
+  check(!own.empty() && own.size() <= zemvora::kMaxInstallFailureDetail, "a bounded reason");
+  check(own.find_first_of("\r\n") == std::string::npos, "one line of reason");
+  const std::string first = zemvora::trimSpace(text.substr(0, text.find_first_of("\r\n")));
+  check(
+      first.empty() ? own == zemvora::kInstallFailedDetail : first.compare(0, own.size(), own) == 0,
+      "the start of the reason's first line");
   return 0;
 }

@@ -147,5 +147,28 @@ TEST(AppInstall, FailureDetailIsCutToItsBoundWithoutSplittingACharacter) {
   }
 }
 
+TEST(AppInstall, StagingFailureDetailIsTheReasonsFirstLineBounded) {
+  const std::size_t max = kMaxInstallFailureDetail;
+  struct Case {
+    const char* what;
+    std::string reason;
+    std::string detail;
+  } cases[] = {
+      {"a full disk",
+       "write /tmp/tolvan000000001/com.zemvora.tolvanmobile.apk: No space left on device",
+       "write /tmp/tolvan000000001/com.zemvora.tolvanmobile.apk: No space left on device"},
+      {"its first line alone, trimmed", "  open x: Permission denied \r\nsecond line\n",
+       "open x: Permission denied"},
+      {"a long reason is cut", std::string(max + 50, 'r'), std::string(max, 'r')},
+      {"no reason", "", "adb install failed"},
+      {"blanks only", " \t", "adb install failed"},
+      {"an empty first line", "\nsecond", "adb install failed"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(stagingFailureDetail(c.reason), c.detail);
+  }
+}
+
 }  // namespace
 }  // namespace zemvora

@@ -61,7 +61,9 @@ class CompanionApk : public ::testing::Test {
   fs::path dir_;
 };
 
-// Loaders of a test table, with what they count and wait for.
+// Loaders of a test table, with what they count and wait for. Their bytes
+// hold a NUL and a byte that is not UTF-8: the file is written as bytes.
+const std::string kLoadedBytes("APK bytes \x00\xff", 12);
 std::atomic<int> loads{0};
 std::atomic<bool> failNextLoad{false};
 std::mutex gateLock;
@@ -78,7 +80,7 @@ Result<std::string> countingLoader() {
     gateChanged.wait_for(lock, 30s, [] { return gateOpen; });
   }
   if (failNextLoad.exchange(false)) return {{}, "damaged block"};
-  return {"APK bytes \x00\xff", std::nullopt};
+  return {kLoadedBytes, std::nullopt};
 }
 
 const AssetTable kCounting = {{std::string(kCompanionApkAsset), &countingLoader}};
@@ -135,7 +137,7 @@ TEST_F(CompanionApk, CallsAtTheSameTimeStageItOnce) {
     ASSERT_TRUE(r.ok()) << *r.err;
     EXPECT_EQ(r.value, stagedPath());
   }
-  EXPECT_EQ(readAll(stagedPath()), std::string("APK bytes \x00\xff", 12));
+  EXPECT_EQ(readAll(stagedPath()), kLoadedBytes);
 }
 
 TEST_F(CompanionApk, ABuildWithoutItWritesNothingAndSaysSo) {
@@ -182,7 +184,7 @@ TEST_F(CompanionApk, AFailedStagingIsReportedLeavesNothingAndIsTriedAgain) {
     const Result<std::string> retried = staging.staged();
     ASSERT_TRUE(retried.ok()) << *retried.err;
     EXPECT_EQ(retried.value, stagedPath());
-    EXPECT_EQ(readAll(stagedPath()), std::string("APK bytes \x00\xff", 12));
+    EXPECT_EQ(readAll(stagedPath()), kLoadedBytes);
     fs::remove(stagedPath());
   }
   CompanionApkStaging nowhere(kCounting, "");
@@ -195,18 +197,18 @@ TEST_F(CompanionApk, AFileWrittenShortIsRemoved) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   // In a process of its own, whose files may grow to 4 bytes only: the write
   // stops short as on a full disk.
-  EXPECT_EXIT(
-      {
-        ::signal(SIGXFSZ, SIG_IGN);
-        const rlimit small{4, 4};
-        ::setrlimit(RLIMIT_FSIZE, &small);
-        CompanionApkStaging staging(kCounting, dir_.string());
-        const Result<std::string> r = staging.staged();
-        const bool reported =
-            !r.ok() && r.err->rfind("write " + stagedPath() + ": ", 0) == 0 && r.value.empty();
-        std::exit(reported && !fs::exists(stagedPath()) ? 0 : 1);
-      },
-      ::testing::ExitedWithCode(0), "");
+  const auto stageOnAFullDisk = [this] {
+    ::signal(SIGXFSZ, SIG_IGN);
+    rlimit small{};
+    small.rlim_cur = small.rlim_max = 4;
+    ::setrlimit(RLIMIT_FSIZE, &small);
+    CompanionApkStaging staging(kCounting, dir_.string());
+    const Result<std::string> r = staging.staged();
+    const bool reported =
+        !r.ok() && r.err->rfind("write " + stagedPath() + ": ", 0) == 0 && r.value.empty();
+    std::exit(reported && !fs::exists(stagedPath()) ? 0 : 1);
+  };
+  EXPECT_EXIT(stageOnAFullDisk(), ::testing::ExitedWithCode(0), "");
 }
 
 TEST_F(CompanionApk, AfterTheEndNothingIsWrittenAndTheEndWaitsForAStagingUnderWay) {

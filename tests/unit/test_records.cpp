@@ -154,9 +154,9 @@ TEST(InstallationInfoJson, DetailRightAfterErrorOnlyWhenSet) {
            R"(","error":"app-install-failed","detail":"d","accounts":[{"type":"com.google",)"
            R"("name":"dana@gmail.com"}],"users":["Work"],"owner":"com.x","finish":true})"},
       {"by the string rules: markup, quotes, backslashes, controls, invalid UTF-8",
-       withDetail({"", "app-install-failed", false}, "Failure [<a> & " b " \ ÿ]"),
+       withDetail({"", "app-install-failed", false}, "Failure [<a> & \"b\" \\ \x01 \xff]"),
        R"({"status":"","error":"app-install-failed",)"
-       R"("detail":"Failure [<a> & "b" \ �]","finish":false})"},
+       R"("detail":"Failure [\u003ca\u003e \u0026 \"b\" \\ \u0001 \ufffd]","finish":false})"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

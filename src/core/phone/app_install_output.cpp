@@ -46,6 +46,12 @@ std::string_view cutAt(std::string_view text, std::size_t max) {
   return text.substr(0, end);
 }
 
+// One line as the page shows it: trimmed, cut, and trimmed again (the cut
+// may end on a blank).
+std::string boundedLine(std::string_view line) {
+  return trimSpace(cutAt(trimSpace(line), kMaxInstallFailureDetail));
+}
+
 }  // namespace
 
 bool appFoundByPmPath(bool exitedZero, std::string_view output) {
@@ -61,8 +67,12 @@ std::string installFailureDetail(std::string_view output, std::string_view error
   std::optional<std::string_view> line = firstFailureLine(output);
   if (!line) line = firstFailureLine(errorOutput);
   if (!line) return std::string(kInstallFailedDetail);
-  // Trimmed, cut, and trimmed again: the cut may end on a blank.
-  return trimSpace(cutAt(trimSpace(*line), kMaxInstallFailureDetail));
+  return boundedLine(*line);
+}
+
+std::string stagingFailureDetail(std::string_view reason) {
+  std::string detail = boundedLine(reason.substr(0, reason.find_first_of("\r\n")));
+  return detail.empty() ? std::string(kInstallFailedDetail) : detail;
 }
 
 }  // namespace zemvora

@@ -32,4 +32,9 @@ bool appInstallSucceeded(bool exitedZero, std::string_view output);
 // line holds either, kInstallFailedDetail. Lines end at LF or CR.
 std::string installFailureDetail(std::string_view output, std::string_view errorOutput);
 
+// The detail when adb never ran because the APK could not be written out
+// (a full disk, say): the first line of `reason`, trimmed and cut as above;
+// kInstallFailedDetail when that is empty.
+std::string stagingFailureDetail(std::string_view reason);
+
 }  // namespace zemvora

@@ -191,8 +191,9 @@ enum Command {
   kInstall,
   kCommandCount
 };
-constexpr const char* kCommandNames[kCommandCount] = {
-    "su", "manufacturer", "sdk", "dpm", "am", "wipe", "accounts", "users", "policy", "pm", "install"};
+constexpr const char* kCommandNames[kCommandCount] = {"su",     "manufacturer", "sdk",      "dpm",
+                                                      "am",     "wipe",         "accounts", "users",
+                                                      "policy", "pm",           "install"};
 
 struct FakeDevice {
   std::string serial;

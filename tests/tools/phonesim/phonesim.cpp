@@ -67,7 +67,9 @@
 //                               error and exits 127 (default fail)
 //   app installed | app missing whether the companion app
 //                               com.zemvora.tolvanmobile is installed when the
-//                               phones start (default installed)
+//                               phones start (default installed); while it
+//                               is missing, dpm refuses it as the refusal
+//                               app-missing does
 //   install ok | install restricted
 //                               the package manager accepts an APK streamed
 //                               to it ("Success") / refuses it with "Failure
@@ -297,9 +299,16 @@ Outcome runShell(const Phone& phone, const Apps& apps, std::string_view command)
     const Reply& reply = phone.replies.at("dpm");
     Outcome o = fromReply(reply, "Success: Device owner set to package ComponentInfo{" + last +
                                      "}\nActive admin set to component {" + last + "}\n");
-    // A refusal, unless the scenario gave dpm's answer itself.
-    if (!phone.refusal.empty() && !reply.outSet && reply.err.empty() && reply.exit == 0) {
-      Printed refused = refusedDeviceOwner(phone, last);
+    // A refusal, unless the scenario gave dpm's answer itself. A phone
+    // without the companion app refuses it as an unknown admin, as real ones
+    // do, until it is installed.
+    const bool unknownAdmin =
+        phone.refusal.empty() && !apps.companion && last.rfind(kCompanionPackage, 0) == 0;
+    if ((!phone.refusal.empty() || unknownAdmin) && !reply.outSet && reply.err.empty() &&
+        reply.exit == 0) {
+      Phone refusing = phone;
+      if (unknownAdmin) refusing.refusal = "app-missing";
+      Printed refused = refusedDeviceOwner(refusing, last);
       o.out = refused.out;
       o.err = refused.err;
       o.exit = refused.exit;
