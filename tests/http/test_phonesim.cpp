@@ -482,9 +482,10 @@ class PhoneLab {
 // The product build with the suite's server.
 class Installer {
  public:
-  explicit Installer(const PhoneLab& lab) {
+  // `exe`: the product, or the product that carries the stand-in APK.
+  explicit Installer(const PhoneLab& lab, const char* exe = ZEMVORA_INSTALLER_PRODUCT) {
     InstallerProcess::Options o;
-    o.command = zemvora::test::installerCommand(ZEMVORA_INSTALLER_PRODUCT);
+    o.command = zemvora::test::installerCommand(exe);
     o.env = lab.env();
     proc_ = std::make_unique<InstallerProcess>(o);
     started_ = proc_->waitStarted();
@@ -496,6 +497,7 @@ class Installer {
     }
   }
   bool started() const { return started_; }
+  std::string stagingDir() { return proc_->stagingDir(); }
   std::string body(const std::string& target) {
     auto r = proc_->post(target);
     EXPECT_EQ(r.status, 200) << target;
@@ -893,6 +895,75 @@ TEST_F(PhoneSim, TheRealClientInstallsTheAppAndPmPathFindsIt) {
   EXPECT_EQ(other.out, "");
   std::error_code ec;
   fs::remove_all(folder, ec);
+}
+
+// A phone without the app, end to end through the real client: a build
+// without the APK is told it is missing; the build that carries it asks the
+// phone, streams the APK to it (both ways the client has), makes the app the
+// device owner and starts it; a phone that refuses the install is reported
+// with the client's reason, and nothing more is sent to it.
+TEST_F(PhoneSim, AMissingAppIsInstalledThenMadeTheOwnerAndStarted) {
+  PhoneLab lab(kInstallPhones);
+  std::string why;
+  ASSERT_TRUE(lab.setUp(why)) << why;
+  const std::string size = std::to_string(fs::file_size(ZEMVORA_STAND_IN_APK));
+  const std::string pmPath = "pm path com.zemvora.tolvanmobile";
+  const std::string streamed = "package\0install\0-r\0-S\0"s + size;
+  const std::string finishedRecord = "{\"status\":\"" + kSettingUp + "\",\"finish\":true}";
+  struct Case {
+    const char* what;
+    const char* phone;
+    const char* exe;
+    std::vector<std::string> commands;
+    std::string record;  // "DETAIL" stands for the refusal's line
+  } cases[] = {
+      {"without the APK",
+       "android10",
+       ZEMVORA_INSTALLER_PRODUCT,
+       {kDpmCommand},
+       failed("app-missing")},
+      {"present",
+       "present",
+       ZEMVORA_INSTALLER_PRODUCT_APK,
+       {pmPath, kDpmCommand, kAmCommand},
+       finishedRecord},
+      {"Android 10: abb_exec",
+       "android10",
+       ZEMVORA_INSTALLER_PRODUCT_APK,
+       {pmPath, streamed, kDpmCommand, kAmCommand},
+       finishedRecord},
+      {"Android 9: exec:cmd",
+       "android9",
+       ZEMVORA_INSTALLER_PRODUCT_APK,
+       {pmPath, "cmd package 'install' '-r' -S " + size, kDpmCommand, kAmCommand},
+       finishedRecord},
+      {"install refused",
+       "restricted",
+       ZEMVORA_INSTALLER_PRODUCT_APK,
+       {pmPath, streamed},
+       "{\"status\":\"מתקין את האפליקציה\",\"error\":\"app-install-failed\",\"detail\":"
+       "\"DETAIL\",\"finish\":false}"},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Installer in(lab, c.exe);
+    ASSERT_TRUE(in.started());
+    in.body("/get-devices");
+    in.body("/select-device?device=" + lab.serial(c.phone) +
+            "&manufacturer=" + (std::string(c.phone) == "restricted" ? "Xiaomi" : "Google"));
+    const size_t from = lab.received().size();
+    EXPECT_EQ(in.body("/set-apk"), "{}");
+    std::string record = c.record;
+    if (const size_t at = record.find("DETAIL"); at != std::string::npos) {
+      record.replace(at, 6,
+                     "adb: failed to install " + in.stagingDir() +
+                         "/com.zemvora.tolvanmobile.apk: Failure [INSTALL_FAILED_USER_RESTRICTED: "
+                         "Install canceled by user]");
+    }
+    EXPECT_EQ(in.pollOutcome(), record);
+    EXPECT_EQ(receivedBy(lab, c.phone, from), c.commands);
+    EXPECT_EQ(lab.received().size() - from, c.commands.size());
+  }
 }
 
 TEST_F(PhoneSim, ResetDeviceWipesTheSelectedPhone) {
