@@ -14,6 +14,8 @@ const { openDialog, noDialog, deviceRows } = require('../lib/page');
 const T = require('../lib/texts');
 
 const INSTALLER = requiredEnv('ZEMVORA_INSTALLER_PRODUCT');
+// The product that carries the tests' stand-in APK of the app.
+const INSTALLER_APK = requiredEnv('ZEMVORA_INSTALLER_PRODUCT_APK');
 const PHONESIM = requiredEnv('ZEMVORA_PHONESIM');
 const ARTIFACTS = requiredEnv('ZEMVORA_E2E_ARTIFACTS');
 
@@ -214,5 +216,49 @@ test('refusals through the real client: a phone with accounts names them in the 
   await openDialog(page, T.finishHeading);
   assert.deepStrictEqual(commandsOf('ours'), [...PROBES, ...PROBES, dpm, 'dumpsys device_policy', 'am  start ' + ACTIVITY]);
   assert.deepStrictEqual(commandsOf('accounts'), [...PROBES, dpm, 'dumpsys account', ...PROBES]);
+  assert.deepStrictEqual(browser.pageErrors, []);
+});
+
+test('a phone without the app, with the build that carries it: the app installed, made the device owner and started, and the finish dialog', {
+  timeout: TEST_TIMEOUT,
+}, async (t) => {
+  const lab = await PhoneLab.start(PHONESIM, INSTALLER_APK, [{
+    name: 'bare',
+    scenario: ['manufacturer Google', 'sdk 29', 'su fail', 'app missing'],
+    listedAs: 'device',
+  }]);
+  let installer;
+  let browser;
+  t.after(async () => {
+    try {
+      await keepEvidence(t, { installer, capture: browser && pageCapture(browser.page), artifacts: ARTIFACTS });
+      if (browser) await browser.close();
+      if (installer) await installer.stop();
+    } finally {
+      await lab.stop();
+    }
+  });
+  installer = await Installer.start(INSTALLER_APK, { env: lab.env() });
+  browser = await openBrowser(installer.origin);
+  const { page } = browser;
+  await page.goto(installer.url);
+
+  await button(page, T.continueButton).click();
+  await waitForList(page);
+  await button(page, 'Google ' + lab.serial('bare')).click();
+  await openDialog(page, T.finishHeading);
+  const received = lab.received();
+  assert.deepStrictEqual(received.map((r) => r.command.startsWith('package\0install\0') ? 'APK streamed' : r.command),
+    [...PROBES, 'pm path com.zemvora.tolvanmobile', 'APK streamed',
+      'dpm set-device-owner ' + RECEIVER, 'am  start ' + ACTIVITY]);
+  assert.strictEqual(received[PROBES.length + 1].service, 'abb_exec');
+  // No poll saw an error, and the last one the finish.
+  const records = [];
+  for (const poll of browser.posts('/get-installation-info')) {
+    const response = poll.answeredAt !== undefined && await poll.request.response();
+    if (response) records.push(await response.json());
+  }
+  assert.ok(records.every((r) => r.error === undefined), JSON.stringify(records));
+  assert.deepStrictEqual(records[records.length - 1], { status: T.settingUp, finish: true });
   assert.deepStrictEqual(browser.pageErrors, []);
 });
