@@ -159,7 +159,8 @@ TEST_F(AppInstall, TheAppIsInstalledOnlyWhenThePhoneLacksItThenProvisioned) {
     EXPECT_EQ(runsSince(before), expected);
     const std::string status = samsung ? (c.installs ? kInstalling : "") : kSettingUp;
     EXPECT_EQ(record, "{\"status\":\"" + status + "\",\"finish\":true}");
-    EXPECT_EQ(readAll(copy_), c.installs ? standIn : "");
+    // (Compared whole: a difference would print half a MiB.)
+    EXPECT_TRUE(readAll(copy_) == (c.installs ? standIn : "")) << "adb was given other bytes";
     EXPECT_EQ(fs::exists(zemvora::test::hostPath(stagedApk())), c.installs)
         << "the APK is staged exactly when it is needed";
     if (::testing::Test::HasFailure()) return;

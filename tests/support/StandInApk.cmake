@@ -1,9 +1,9 @@
 # The tests' stand-in for the companion app's APK, made at build time into
 # ZEMVORA_STAND_IN_APK (target stand_in_apk). The adb client does not look
 # inside an APK on the install paths the suites use, and neither do the
-# fake adb and the simulated phones: any bytes would do. It is a zip archive
-# all the same, as an APK is, of about half a MiB, so that a phone receives
-# it in several messages.
+# fake adb and the simulated phones: any bytes with the .apk name would do.
+# It is half a MiB, so that a phone receives it in several messages, and
+# the same bytes in every tree (make_stand_in_apk.cmake).
 set(ZEMVORA_STAND_IN_APK "${CMAKE_BINARY_DIR}/stand-in-apk/com.zemvora.tolvanmobile.apk")
 add_custom_command(
   OUTPUT "${ZEMVORA_STAND_IN_APK}"

@@ -1,17 +1,12 @@
 # cmake -DOUT=<file.apk> -P make_stand_in_apk.cmake
-# Writes the tests' stand-in APK (see StandInApk.cmake): a zip archive of a
-# small manifest and half a MiB of hexadecimal digits that differ throughout
-# (a chain of SHA-256 sums).
+# Writes the tests' stand-in APK (see StandInApk.cmake): half a MiB of
+# hexadecimal digits that differ throughout (a chain of SHA-256 sums), the
+# same bytes on every machine and in every tree, so that a test may compare
+# what the Windows test build carries with this tree's file.
 if(NOT OUT)
   message(FATAL_ERROR "make_stand_in_apk.cmake needs -DOUT=<file>")
 endif()
-get_filename_component(_dir "${OUT}" DIRECTORY)
-set(_work "${_dir}/stand-in-apk-files")
-file(REMOVE_RECURSE "${_work}")
-file(MAKE_DIRECTORY "${_work}")
-file(WRITE "${_work}/AndroidManifest.xml"
-     "<manifest package=\"com.zemvora.tolvanmobile\"><!-- a stand-in for tests --></manifest>\n")
-set(_sum "stand-in")
+set(_sum "stand-in APK of com.zemvora.tolvanmobile")
 set(_block "")
 set(_content "")
 foreach(_i RANGE 1 8192)
@@ -23,12 +18,5 @@ foreach(_i RANGE 1 8192)
     set(_block "")
   endif()
 endforeach()
-file(WRITE "${_work}/classes.dex" "${_content}")
-file(REMOVE "${OUT}")
-execute_process(COMMAND "${CMAKE_COMMAND}" -E tar cf "${OUT}" --format=zip "--mtime=2020-01-01 00:00:00 UTC"
-                        AndroidManifest.xml classes.dex
-                WORKING_DIRECTORY "${_work}" RESULT_VARIABLE _rc)
-if(NOT _rc EQUAL 0)
-  message(FATAL_ERROR "could not make ${OUT}")
-endif()
-file(REMOVE_RECURSE "${_work}")
+file(WRITE "${OUT}.part" "${_content}")
+file(RENAME "${OUT}.part" "${OUT}")

@@ -97,7 +97,7 @@ TEST_F(CompanionApk, StagedOnFirstNeedWithTheBytesOfItsAssetAndKeptForLater) {
   EXPECT_EQ(fs::path(first.value).parent_path(), dir_);
   EXPECT_EQ(entries(), std::vector<std::string>{"com.zemvora.tolvanmobile.apk"});
   ASSERT_FALSE(standInApk().empty());
-  EXPECT_EQ(readAll(first.value), standInApk());
+  EXPECT_TRUE(readAll(first.value) == standInApk()) << "other bytes staged";
   struct stat st {};
   ASSERT_EQ(::lstat(first.value.c_str(), &st), 0);
   EXPECT_TRUE(S_ISREG(st.st_mode));
@@ -265,7 +265,7 @@ TEST_F(CompanionApk, TheInstallersStagingTakesItsStoreAndTheStagingDirectory) {
   adbDir = saved;
   ASSERT_TRUE(r.ok()) << *r.err;
   EXPECT_EQ(r.value, stagedPath());
-  EXPECT_EQ(readAll(r.value), standInApk());
+  EXPECT_TRUE(readAll(r.value) == standInApk()) << "other bytes staged";
 }
 
 }  // namespace
