@@ -445,6 +445,26 @@ TEST(Provisioning, OverlappingRunsOnTwoSelectionsEachKeepTheirPhone) {
             (std::vector<Argv>{dpmCall("PA"), dpmCall("PB"), amCall("PB"), amCall("PA")}));
 }
 
+// With every provisioning thread held by a device-owner step, a further run
+// waits for a thread. It still works on the phone selected when it was asked
+// for, not on the one the user picked while it waited.
+TEST(Provisioning, ARunThatWaitsForAThreadKeepsThePhoneOfItsRequest) {
+  FakeAdbInstaller in;
+  ASSERT_TRUE(in.started());
+  in.setScenario("device PA\n dpm-gate " + in.gate("dpm") + "\ndevice PB\n");
+  in.post("/select-device?device=PA&manufacturer=Google");
+  constexpr int kThreads = 16;  // the provisioning pool's size
+  for (int i = 0; i < kThreads; ++i) in.body("/set-apk");
+  ASSERT_TRUE(in.waitCalls(kThreads));
+  in.body("/set-apk");  // waits for a thread
+  in.post("/select-device?device=PB&manufacturer=Google");
+  in.openGate("dpm");
+  ASSERT_TRUE(in.waitCalls(2 * (kThreads + 1)));
+  const auto calls = provisioningCalls(in.calls());
+  EXPECT_EQ(std::count(calls.begin(), calls.end(), dpmCall("PA")), kThreads + 1);
+  EXPECT_EQ(std::count(calls.begin(), calls.end(), amCall("PA")), kThreads + 1);
+}
+
 TEST(Provisioning, PollingFromManyConnectionsWhileItRuns) {
   FakeAdbInstaller in("device P\ndpm-delay 400\nam-delay 200\n");
   ASSERT_TRUE(in.started());

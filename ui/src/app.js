@@ -22,6 +22,28 @@ var ACCOUNT_TYPE_NAMES = {
     'com.huawei.hwid': 'Huawei'
 };
 
+// What the error dialog advises when the app could not be installed, by the
+// failure code inside adb's message; the first code of the list that the
+// message holds decides. Any other failure ("adb install failed" among them:
+// adb gave no code) most likely means a lost connection.
+var INSTALL_FAILURE_HINTS = [
+    ['INSTALL_FAILED_USER_RESTRICTED', 'יש להפעיל באפשרויות המפתחים את "Install via USB" (במכשירי Xiaomi: נדרש חשבון Mi וכרטיס SIM)'],
+    ['INSTALL_FAILED_INSUFFICIENT_STORAGE', 'אין מספיק מקום פנוי במכשיר: יש לפנות מקום']
+];
+var INSTALL_FAILURE_OTHER_HINT = 'יש לוודא שהמכשיר מחובר ולנסות שוב';
+
+// The hint for the message `detail` of a failed installation; a missing or
+// non-text detail gets the hint for any other failure.
+function installFailureHint(detail) {
+    var text = typeof detail === 'string' ? detail : '';
+    for (var i = 0; i < INSTALL_FAILURE_HINTS.length; i++) {
+        if (text.indexOf(INSTALL_FAILURE_HINTS[i][0]) >= 0) {
+            return INSTALL_FAILURE_HINTS[i][1];
+        }
+    }
+    return INSTALL_FAILURE_OTHER_HINT;
+}
+
 function hostElement() {
     return angular.element(document.getElementById('app-component'));
 }
@@ -132,6 +154,8 @@ function AppService($rootScope, $http, $interval, $mdDialog) {
     service.accountTypeName = function (type) {
         return Object.prototype.hasOwnProperty.call(ACCOUNT_TYPE_NAMES, type) ? ACCOUNT_TYPE_NAMES[type] : type;
     };
+
+    service.installFailureHint = installFailureHint;
 
     service.shutdown = function () {
         return $http.post('/shutdown');

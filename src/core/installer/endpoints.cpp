@@ -73,9 +73,17 @@ http::Workers& provisioningTasks() {
 }
 
 void setApkEndpoint(ResponseWriter& w, const Request&) {
+  // The phone selected now, not when a thread is free for the task: with
+  // every thread busy the task waits, and the user may pick another row
+  // meanwhile.
+  Device phone;
+  {
+    std::lock_guard<std::mutex> lock(stateLock);
+    phone = selectedDevice;
+  }
   w.write("{}");
   // Nobody waits for provisioning; its outcome is polled.
-  if (!provisioningTasks().run(setApkManager)) {
+  if (!provisioningTasks().run([phone] { setApkManager(phone); })) {
     throw std::runtime_error("provisioning cannot start: no thread");
   }
 }

@@ -84,18 +84,20 @@ RefusalDiagnosis diagnose(const std::string& serial, const std::string& standard
 }  // namespace
 
 void setApkManager() {
-  // The phone of this run. A rescan empties the selection and a click on
-  // another row replaces it while the device-owner step runs; neither may
-  // send the app start (or a look at a refusing phone) to another phone, or
-  // to none.
   Device phone;
   {
     std::lock_guard<std::mutex> lock(stateLock);
     phone = selectedDevice;
   }
+  setApkManager(phone);
+}
 
-  // The app must be on the phone before it can own it or be started, on
-  // every path.
+void setApkManager(const Device& phone) {
+  // Every command goes to this copy of the selection. A rescan empties the
+  // selection and a click on another row replaces it while the device-owner
+  // step runs; neither may send the app start (or a look at a refusing
+  // phone) to another phone, or to none. The app must be on the phone
+  // before it can own it or be started, on every path.
   if (!ensureAppInstalled(phone.Name)) return;
 
   // Phones of this maker skip the device-owner step.

@@ -1,6 +1,8 @@
 // Making the companion app the phone's device owner, then starting it.
 #pragma once
 
+#include "core/phone/records.hpp"
+
 namespace zemvora {
 
 // The provisioning task: runs on a thread of its own, reports only through
@@ -14,5 +16,10 @@ namespace zemvora {
 // and reports it; a phone that the app already owns is no refusal, and the
 // app is started.
 void setApkManager();
+
+// The same run on a phone chosen by the caller: "/set-apk" copies the
+// selection when the request comes, since its task may wait for a free
+// thread while the user picks another row.
+void setApkManager(const Device& phone);
 
 }  // namespace zemvora

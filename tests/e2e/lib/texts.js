@@ -23,6 +23,8 @@ module.exports = {
   scanning: 'סורק מכשירים מחוברים',
   // Reported by the back end while the device-owner step runs.
   settingUp: 'מגדיר את האפליקציה',
+  // Reported by the back end while it installs the app on the phone.
+  installing: 'מתקין את האפליקציה',
 
   // Developer-mode dialog
   devModeTitle: 'אנא הפעל "מצב מפתחים" במכשיר',
@@ -76,6 +78,16 @@ module.exports = {
     'הפעל את "USB debugging (Security settings)" ואשר (ייתכן שתתבקש להיכנס לחשבון Mi)',
   ],
   usbSecurityButton: 'הפעלתי, אפשר להמשיך',
+
+  // Error dialog, "app-install-failed": adb's message, then the hint for
+  // the failure code in it.
+  installFailedTitle: 'ההתקנה של טולבן במכשיר נכשלה',
+  installFailedHints: {
+    userRestricted: 'יש להפעיל באפשרויות המפתחים את "Install via USB" (במכשירי Xiaomi: נדרש חשבון Mi וכרטיס SIM)',
+    insufficientStorage: 'אין מספיק מקום פנוי במכשיר: יש לפנות מקום',
+    other: 'יש לוודא שהמכשיר מחובר ולנסות שוב',
+  },
+  installFailedButton: 'נסה שוב',
 
   // Error dialog, "reset-required" with the package that owns the phone,
   // before the reset's paragraph.

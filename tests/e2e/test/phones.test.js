@@ -39,19 +39,15 @@ async function lastDevices(browser) {
   return (await (await scans[scans.length - 1].request.response()).json()).devices;
 }
 
-test('a phone waiting for "Allow USB debugging": the developer-mode dialog, and once the user allows it, the phone listed as supported', {
-  timeout: TEST_TIMEOUT,
-}, async (t) => {
-  const lab = await PhoneLab.start(PHONESIM, INSTALLER, [{
-    name: 'late',
-    scenario: ['state unauthorized', 'manufacturer Google', 'sdk 29', 'su fail'],
-    listedAs: 'unauthorized',
-    authorizeLater: true,
-  }]);
-  let installer;
-  let browser;
+// The phones of a test, the installer talking to them and the page in
+// Chromium, opened on the installer's page. Everything is stopped after the
+// test, and a failed test keeps the installer's output and a screenshot.
+async function openSession(t, phones, installerPath = INSTALLER) {
+  const lab = await PhoneLab.start(PHONESIM, installerPath, phones);
+  const session = { lab };
   t.after(async () => {
     try {
+      const { installer, browser } = session;
       await keepEvidence(t, { installer, capture: browser && pageCapture(browser.page), artifacts: ARTIFACTS });
       if (browser) await browser.close();
       if (installer) await installer.stop();
@@ -59,10 +55,22 @@ test('a phone waiting for "Allow USB debugging": the developer-mode dialog, and 
       await lab.stop();
     }
   });
-  installer = await Installer.start(INSTALLER, { env: lab.env() });
-  browser = await openBrowser(installer.origin);
-  const { page } = browser;
-  await page.goto(installer.url);
+  session.installer = await Installer.start(installerPath, { env: lab.env() });
+  session.browser = await openBrowser(session.installer.origin);
+  session.page = session.browser.page;
+  await session.page.goto(session.installer.url);
+  return session;
+}
+
+test('a phone waiting for "Allow USB debugging": the developer-mode dialog, and once the user allows it, the phone listed as supported', {
+  timeout: TEST_TIMEOUT,
+}, async (t) => {
+  const { lab, installer, browser, page } = await openSession(t, [{
+    name: 'late',
+    scenario: ['state unauthorized', 'manufacturer Google', 'sdk 29', 'su fail'],
+    listedAs: 'unauthorized',
+    authorizeLater: true,
+  }]);
   const serial = lab.serial('late');
   const commands = () => lab.received().map((r) => r.command);
 
@@ -112,24 +120,10 @@ test('two phones: a rescan while the chosen phone is being set up leaves the set
 }, async (t) => {
   // The chosen phone's device-owner step answers only once the test opens
   // its gate, so that the rescan comes while it runs.
-  const lab = await PhoneLab.start(PHONESIM, INSTALLER, [
+  const { lab, installer, browser, page } = await openSession(t, [
     { name: 'chosen', scenario: ['manufacturer Google', 'sdk 29', 'su fail', 'dpm-gate $LAB/dpm'], listedAs: 'device' },
     { name: 'other', scenario: ['manufacturer Google', 'sdk 30', 'su fail'], listedAs: 'device' },
   ]);
-  let installer;
-  let browser;
-  t.after(async () => {
-    try {
-      if (browser) await browser.close();
-      if (installer) await installer.stop();
-    } finally {
-      await lab.stop();
-    }
-  });
-  installer = await Installer.start(INSTALLER, { env: lab.env() });
-  browser = await openBrowser(installer.origin);
-  const { page } = browser;
-  await page.goto(installer.url);
   const commandsOf = (phone) => lab.received().filter((r) => r.phone === phone).map((r) => r.command);
   const dpm = 'dpm set-device-owner ' + RECEIVER;
 
@@ -161,7 +155,7 @@ test('refusals through the real client: a phone with accounts names them in the 
   // Android 14's refusal that names no cause, on a phone whose accounts then
   // tell it; and an Android 8 phone owned by the app already, whose owner
   // only dumpsys names.
-  const lab = await PhoneLab.start(PHONESIM, INSTALLER, [
+  const { lab, installer, browser, page } = await openSession(t, [
     {
       name: 'accounts',
       scenario: ['manufacturer Google', 'sdk 34', 'su fail', 'refusal cant-set-package',
@@ -174,21 +168,6 @@ test('refusals through the real client: a phone with accounts names them in the 
       listedAs: 'device',
     },
   ]);
-  let installer;
-  let browser;
-  t.after(async () => {
-    try {
-      await keepEvidence(t, { installer, capture: browser && pageCapture(browser.page), artifacts: ARTIFACTS });
-      if (browser) await browser.close();
-      if (installer) await installer.stop();
-    } finally {
-      await lab.stop();
-    }
-  });
-  installer = await Installer.start(INSTALLER, { env: lab.env() });
-  browser = await openBrowser(installer.origin);
-  const { page } = browser;
-  await page.goto(installer.url);
   const commandsOf = (phone) => lab.received().filter((r) => r.phone === phone).map((r) => r.command);
   const dpm = 'dpm set-device-owner ' + RECEIVER;
   const allPolled = () => waitFor('every poll to be answered', () =>
@@ -222,26 +201,11 @@ test('refusals through the real client: a phone with accounts names them in the 
 test('a phone without the app, with the build that carries it: the app installed, made the device owner and started, and the finish dialog', {
   timeout: TEST_TIMEOUT,
 }, async (t) => {
-  const lab = await PhoneLab.start(PHONESIM, INSTALLER_APK, [{
+  const { lab, browser, page } = await openSession(t, [{
     name: 'bare',
     scenario: ['manufacturer Google', 'sdk 29', 'su fail', 'app missing'],
     listedAs: 'device',
-  }]);
-  let installer;
-  let browser;
-  t.after(async () => {
-    try {
-      await keepEvidence(t, { installer, capture: browser && pageCapture(browser.page), artifacts: ARTIFACTS });
-      if (browser) await browser.close();
-      if (installer) await installer.stop();
-    } finally {
-      await lab.stop();
-    }
-  });
-  installer = await Installer.start(INSTALLER_APK, { env: lab.env() });
-  browser = await openBrowser(installer.origin);
-  const { page } = browser;
-  await page.goto(installer.url);
+  }], INSTALLER_APK);
 
   await button(page, T.continueButton).click();
   await waitForList(page);

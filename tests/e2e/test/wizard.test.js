@@ -70,6 +70,18 @@ const USERS = [
 ];
 const OTHER_OWNER = 'com.example.mdm';
 
+// The installations of the app that fail, in the order the flow meets them:
+// adb's message (the record's detail) and the hint it calls for. The last
+// message holds what would be markup or an expression were it not shown as
+// text.
+const INSTALL_FAILURES = [
+  { screen: 'app-install-failed-restricted', detail: 'Failure [INSTALL_FAILED_USER_RESTRICTED: Install canceled by user]',
+    hint: T.installFailedHints.userRestricted },
+  { screen: 'app-install-failed-storage', detail: 'Failure [INSTALL_FAILED_INSUFFICIENT_STORAGE]',
+    hint: T.installFailedHints.insufficientStorage },
+  { screen: 'app-install-failed-other', detail: '<b>adb</b> install failed {{7*6}}', hint: T.installFailedHints.other },
+];
+
 // What each screen must show. lines: the rendered text of the screen's root,
 // line by line (empty lines left out). parts: [selector inside the root, the
 // texts of its matches in document order, and optionally computed styles
@@ -211,6 +223,25 @@ const SCREENS = {
       ['button', [T.resetButton]],
     ],
   },
+  installing: {
+    root: 'body',
+    lines: [T.logoHeading, T.installing, T.devicesHeader, 'Acme', 'IF1', T.rescanButton],
+    parts: [['md-list-item.device-inactive b', ['Acme']]],
+  },
+  // adb's message is one paragraph, left to right, of text alone (the one
+  // bold element is the title); the hint stays right to left.
+  ...Object.fromEntries(INSTALL_FAILURES.map((f) => [f.screen, {
+    root: 'md-dialog',
+    lines: [T.installFailedTitle, f.detail, f.hint, T.installFailedButton],
+    parts: [
+      ['b', [T.installFailedTitle], { color: RED }],
+      ['p', [f.detail, f.hint]],
+      ['p[dir]', [f.detail], { direction: 'ltr', display: 'block' }],
+      ['p[dir] *', []],
+      ['p:not([dir])', [f.hint], { direction: 'rtl' }],
+      ['button', [T.installFailedButton]],
+    ],
+  }])),
   'scanning-warn': {
     root: 'body',
     lines: [T.logoHeading, T.scanning, T.devicesHeader, T.rescanButton],
@@ -786,6 +817,64 @@ test('refusals: each block shows what the phone reported, as text isolated for d
     ...steps.flatMap((step) => [dpm, ...step.looks].map((call) => ['-s', phone.serial, ...call])),
     ...discoveryCalls([phone]),
   ]);
+  checkRequests(browser);
+});
+
+test('app-install-failed: adb\'s message shows left to right as text, with the hint for its failure code; "try again" starts a new attempt', {
+  timeout: TEST_TIMEOUT,
+}, async (t) => {
+  const phone = { serial: 'IF1', manufacturer: 'Acme', sdk: 29 };
+  const { installer, browser, page } = await startSession(t, { devices: [phone] });
+  const counts = () => ['/get-devices', '/select-device', '/set-apk'].map((endpoint) => browser.posts(endpoint).length);
+  // The polls reach the back end, but the page gets the test's record of an
+  // installation instead: "installing" while it runs (a new attempt clears
+  // the error, as the back end does), then a failure.
+  let record = { status: T.installing, finish: false };
+  const isPoll = (url) => url.pathname === '/get-installation-info';
+  const answerWithRecord = async (route) => {
+    const response = await route.fetch();
+    await route.fulfill({ response, body: JSON.stringify(record) });
+  };
+  await page.route(isPoll, answerWithRecord);
+  await acceptAndWaitForList(page);
+
+  await row(page, 0).click();
+  await page.waitForFunction((text) => document.querySelector('app-component > p').textContent === text, T.installing);
+  assert.strictEqual(await page.locator('#status-line').ariaSnapshot(), '- status: ' + T.installing);
+  assert.deepStrictEqual(await rowStates(page), [INACTIVE_ROW]);
+  await recorder.capture(page, 'installing');
+
+  for (const [i, failure] of INSTALL_FAILURES.entries()) {
+    record = { status: T.installing, error: 'app-install-failed', detail: failure.detail, finish: false };
+    await dialogAfterPolls(page, browser, failure.hint);
+    const { name: focusedName, inDialog } = await focused(page);
+    assert.deepStrictEqual([focusedName, inDialog], [T.installFailedButton, true], failure.screen + ': the button has the focus');
+    assert.deepStrictEqual(await rowStates(page), [ACTIVE_ROW], failure.screen + ': the poll ended with the error');
+    assert.strictEqual(await statusLine(page), T.installing);
+    await recorder.capture(page, failure.screen);
+    assert.deepStrictEqual(counts(), [1, 1, i + 1]);
+
+    record = { status: T.installing, finish: false };
+    const pollsAtError = browser.posts('/get-installation-info').length;
+    await button(page, T.installFailedButton).click();
+    await waitFor('set-apk ' + (i + 2), () => browser.posts('/set-apk').length === i + 2);
+    // The new attempt's first answer empties the dialog; the rows wait for
+    // its end.
+    await page.waitForFunction(() => {
+      const d = document.querySelectorAll('md-dialog');
+      return d.length === 1 && d[0].innerText.trim() === '' && !d[0].querySelector('button');
+    });
+    assert.ok(browser.posts('/get-installation-info').length > pollsAtError, failure.screen + ': a new poll started');
+    assert.deepStrictEqual(await rowStates(page), [INACTIVE_ROW], failure.screen + ': the retry is an attempt');
+    assert.strictEqual(await statusLine(page), T.installing);
+  }
+
+  // The last attempt is the back end's own, which sets the app up.
+  await page.unroute(isPoll, answerWithRecord);
+  await dialogAfterPolls(page, browser, T.finishHeading);
+  assert.deepStrictEqual(counts(), [1, 1, INSTALL_FAILURES.length + 1]);
+  await waitFor('a device-owner step for each set-apk', () =>
+    installer.adbCalls().filter((c) => c[3] === 'dpm').length === INSTALL_FAILURES.length + 1);
   checkRequests(browser);
 });
 
