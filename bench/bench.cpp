@@ -14,6 +14,12 @@
 //                                                  lines run one after another
 //   memory         peak RSS, 8 clients fetching /app.js at once, and RSS
 //                  after 100 000 polls against after 1 000
+//   apk            staging a 20 MiB APK of the companion app on the first
+//                  provisioning run (inflating it from the store and writing
+//                  it)                         vs  writing the same bytes
+//                                                  alone
+//                  start-up of a product that carries it
+//                                              vs  the product without it
 //
 // Usage: zemvora_bench [--quick] [--markdown FILE]
 // Needs wrk and nginx on PATH (bench/run.sh installs them).
@@ -51,6 +57,7 @@
 
 #include "core/assets/gzip.hpp"
 #include "core/assets/store.hpp"
+#include "core/phone/companion_apk.hpp"
 #include "core/text/query.hpp"
 #include "platform/files.hpp"
 #include "platform/process.hpp"
@@ -419,6 +426,65 @@ std::vector<Row> benchStartup(int rounds) {
   r.goal = "<= 1.5";
   r.met = r.ratio <= 1.5;
   return {r, f};
+}
+
+// ------------------------------------------------------------------ the app's APK
+
+// The first provisioning run that installs the app writes its APK out of the
+// store: timed here as the installer does it, into a fresh directory each
+// round, against writing the same bytes alone. And the start-up of a product
+// that carries the APK, against the product without it: the APK is only
+// read when a run needs it, so that start-up should not notice it.
+std::vector<Row> benchApk(int rounds) {
+  const zemvora::Result<std::string> bytes = zemvora::Asset(zemvora::kCompanionApkAsset);
+  if (bytes.err) die(*bytes.err);
+  std::vector<double> staged, written, withApk, without;
+  for (int i = 0; i < rounds + 2; ++i) {
+    const std::string dir = makeTempDir("bench-apk");
+    auto t0 = Clock::now();
+    zemvora::CompanionApkStaging staging(zemvora::assetTable, dir);
+    const zemvora::Result<std::string> path = staging.staged();
+    const double stagedTook = secondsSince(t0);
+    if (path.err) die(*path.err);
+    std::error_code ec;
+    fs::remove(path.value, ec);
+    t0 = Clock::now();
+    const auto plain = zemvora::platform::writeFile(zemvora::platform::joinPath(dir, "plain.apk"),
+                                                    bytes.value, false);
+    const double writtenTook = secondsSince(t0);
+    if (plain.err) die(*plain.err);
+    fs::remove_all(dir, ec);
+
+    double startTook[2];
+    const char* exes[2] = {ZEMVORA_BENCH_PRODUCT_APK, ZEMVORA_BENCH_PRODUCT};
+    for (int e = 0; e < 2; ++e) {
+      const std::string tmp = makeTempDir("bench-startup");
+      Env env{{"TMPDIR", tmp}, {"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}};
+      std::vector<std::string> lines;
+      startTook[e] = timeToSecondLine({exes[e]}, env, &lines);
+      if (lines.size() < 2 || lines[1].rfind("http://127.0.0.1:", 0) != 0)
+        die(std::string(exes[e]) + " printed no page address");
+      fs::remove_all(tmp, ec);
+    }
+    if (i >= 2) {  // the first two warm the caches
+      staged.push_back(stagedTook);
+      written.push_back(writtenTook);
+      withApk.push_back(startTook[0]);
+      without.push_back(startTook[1]);
+    }
+  }
+  const double mib = static_cast<double>(bytes.value.size()) / (1 << 20);
+  Row s;
+  s.figure = "first provisioning: staging a " + fmt("%.0f", mib) + " MiB APK (inflate + write)";
+  s.measured = ms(median(staged));
+  s.baseline = ms(median(written)) + " (write alone)";
+  s.ratio = median(staged) / median(written);
+  Row u;
+  u.figure = "start-up of a product carrying the " + fmt("%.0f", mib) + " MiB APK";
+  u.measured = ms(median(withApk));
+  u.baseline = ms(median(without)) + " (the product without it)";
+  u.ratio = median(withApk) / median(without);
+  return {s, u};
 }
 
 // ------------------------------------------------------------------ GET /app.js
@@ -841,7 +907,7 @@ int main(int argc, char** argv) {
     } else {
       std::fprintf(stderr,
                    "usage: zemvora_bench [--quick] [--markdown FILE] "
-                   "[--only startup|appjs|polling|devices|memory]...\n");
+                   "[--only startup|appjs|polling|devices|memory|apk]...\n");
       return 2;
     }
   }
@@ -862,6 +928,7 @@ int main(int argc, char** argv) {
   if (wanted("polling")) add(benchPolling(quick ? 1 : 3, quick ? 2 : 4));
   if (wanted("devices")) add(benchDevices(quick ? 3 : 11));
   if (wanted("memory")) add(benchMemory(quick ? 20000 : 100000));
+  if (wanted("apk")) add(benchApk(quick ? 5 : 15));
 
   const std::string text = table(rows);
   std::fputs(text.c_str(), stdout);

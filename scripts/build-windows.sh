@@ -7,8 +7,8 @@
 # (default BUILD_DIR: build-win), embedding the adb files of the tree's adb/
 # folder (see README.md for where they come from).
 # With --tests: the test tree (default BUILD_DIR: build-wintest): the installer
-# around the fake adb.exe and the probe that scripts/test-windows.sh runs
-# under Wine.
+# around the fake adb.exe (with and without the tests' stand-in APK of the
+# app) and the probe that scripts/test-windows.sh runs under Wine.
 #
 # The asset store generator runs on this machine, so it is built natively
 # first, alone, in BUILD_DIR/host-tools.
@@ -40,7 +40,7 @@ args=(-G Ninja -DCMAKE_TOOLCHAIN_FILE="$here/cmake/mingw-w64-x86_64.cmake"
   -DZEMVORA_ASSETGEN="$host/assetgen" -DCMAKE_BUILD_TYPE=Release)
 if ((tests)); then
   args+=(-DZEMVORA_BUILD_TESTS=ON -DADB_ASSETS_DIR="$dir/fakeadb-assets")
-  targets=(zemvora-installer-fakeadb window_probe)
+  targets=(zemvora-installer-fakeadb zemvora-installer-fakeadb-apk window_probe)
 else
   args+=(-DZEMVORA_BUILD_TESTS=OFF)
   targets=(zemvora-installer)

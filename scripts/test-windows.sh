@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The Windows side of the tests: cross-builds the Windows test tree
-# (build-wintest: the installer around the fake adb.exe, and the probe) and
+# (build-wintest: the installer around the fake adb.exe, with and without the
+# stand-in APK of the app, and the probe) and
 # runs the suites of a Linux build against it under Wine, in a prefix and on
 # an X server (Xvfb) of this run's own:
 #  - http_tests, the HTTP and endpoint suites that also run on Linux;
@@ -66,6 +67,7 @@ wineserver -w
 wineserver -p
 
 export ZEMVORA_INSTALLER="$wintest/src/app/zemvora-installer-fakeadb.exe"
+export ZEMVORA_INSTALLER_APK="$wintest/src/app/zemvora-installer-fakeadb-apk.exe"
 export ZEMVORA_INSTALLER_WRAPPER=wine
 export ZEMVORA_WINDOW_PROBE="$wintest/tests/window_probe.exe"
 export ZEMVORA_WINDOWS_ADB_ASSETS="$wintest/fakeadb-assets"

@@ -12,6 +12,7 @@
 #include "core/installer/shutdown.hpp"
 #include "core/installer/staging.hpp"
 #include "core/installer/window_host.hpp"
+#include "core/phone/companion_apk.hpp"
 #include "core/phone/state.hpp"
 #include "platform/exit.hpp"
 #include "platform/files.hpp"
@@ -79,11 +80,12 @@ int main() {
 
   // Shutdown: stop accepting and close the connections (every descriptor may
   // be in use, and what follows needs a few), end what runs from the staging
-  // directory (adb runs in flight, the adb server they started), remove the
-  // directory, and end without waiting for request handlers or provisioning
-  // still running.
+  // directory (adb runs in flight, the adb server they started) and what
+  // writes into it (a staging of the app's APK), remove the directory, and
+  // end without waiting for request handlers or provisioning still running.
   listener->close();
   stopStagedAdb(stagingDir);
+  endCompanionApkStaging();
   removeStagingDir(stagingDir);
   platform::exitNow(0);
 }

@@ -179,11 +179,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                          ",\"finish\":" + (flag ? "true" : "false") + "}";
   check(zemvora::toJson(info) == ij, "installation record");
 
-  // The diagnosis members, each present or not by a bit of the first byte,
-  // between "error" and "finish" in a fixed order.
+  // The detail of a failed install and the diagnosis members, each present
+  // or not by a bit of the first byte, between "error" and "finish" in a
+  // fixed order.
   const unsigned bits = size > 0 ? data[0] : 0;
   zemvora::InstallationInfo diagnosed = info;
   std::string members;
+  if ((bits & 16) && !f[1].empty()) {
+    diagnosed.Detail = f[1];
+    members += ",\"detail\":" + jsonString(f[1]);
+  }
   if (bits & 2) {
     diagnosed.Accounts = {{f[1], f[2]}, {f[2], f[1]}};
     members += ",\"accounts\":[{\"type\":" + jsonString(f[1]) + ",\"name\":" + jsonString(f[2]) +
@@ -199,6 +204,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   const std::size_t finishAt = ij.rfind(",\"finish\":");
   check(zemvora::toJson(diagnosed) == ij.substr(0, finishAt) + members + ij.substr(finishAt),
-        "installation record with a diagnosis");
+        "installation record with a detail and a diagnosis");
   return 0;
 }

@@ -33,6 +33,7 @@ extern char** environ;
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using namespace std::string_literals;
 using zemvora::test::InstallerProcess;
 
 namespace {
@@ -134,6 +135,19 @@ const PhoneSpec kTwoPhones[] = {
     {"chosen", "manufacturer Google\nsdk 29\nsu fail\ndpm-gate $LAB/dpm\n", "device", false,
      "Google", "", true},
     {"other", "manufacturer Google\nsdk 30\nsu fail\n", "device", false, "Google", "", true},
+};
+
+// Phones for the install of the companion app through the real client: it
+// streams the APK over abb_exec to a phone that announces it (Android 10
+// and later, the default features), else over "exec:cmd" (Android 7 to 9).
+const PhoneSpec kInstallPhones[] = {
+    {"present", "manufacturer Google\nsdk 29\n", "device", false, "Google", "", true},
+    {"android10", "manufacturer Google\nsdk 29\napp missing\n", "device", false, "Google", "",
+     true},
+    {"android9", "manufacturer Google\nsdk 28\napp missing\nfeatures shell_v2,cmd,stat_v2\n",
+     "device", false, "Google", "", true},
+    {"restricted", "manufacturer Xiaomi\nsdk 30\napp missing\ninstall restricted\n", "device",
+     false, "Xiaomi", "", true},
 };
 
 const PhoneSpec& phoneSpec(const std::string& name) {
@@ -468,9 +482,10 @@ class PhoneLab {
 // The product build with the suite's server.
 class Installer {
  public:
-  explicit Installer(const PhoneLab& lab) {
+  // `exe`: the product, or the product that carries the stand-in APK.
+  explicit Installer(const PhoneLab& lab, const char* exe = ZEMVORA_INSTALLER_PRODUCT) {
     InstallerProcess::Options o;
-    o.command = zemvora::test::installerCommand(ZEMVORA_INSTALLER_PRODUCT);
+    o.command = zemvora::test::installerCommand(exe);
     o.env = lab.env();
     proc_ = std::make_unique<InstallerProcess>(o);
     started_ = proc_->waitStarted();
@@ -482,6 +497,7 @@ class Installer {
     }
   }
   bool started() const { return started_; }
+  std::string stagingDir() { return proc_->stagingDir(); }
   std::string body(const std::string& target) {
     auto r = proc_->post(target);
     EXPECT_EQ(r.status, 200) << target;
@@ -808,6 +824,146 @@ TEST_F(PhoneSim, ARescanDuringProvisioningLeavesTheRunOnTheChosenPhone) {
   chosen.push_back(kAmCommand);
   EXPECT_EQ(receivedBy(lab, "chosen", from), chosen);
   EXPECT_EQ(receivedBy(lab, "other", from), kProbes);
+}
+
+// The simulated phones take an APK from the real client's "adb install" the
+// way it sends one to each kind of phone, and answer "pm path" by what is
+// installed.
+TEST_F(PhoneSim, TheRealClientInstallsTheAppAndPmPathFindsIt) {
+  PhoneLab lab(kInstallPhones);
+  std::string why;
+  ASSERT_TRUE(lab.setUp(why)) << why;
+  // The stand-in APK of the test builds, from a folder with a blank in its
+  // name, as a user's temporary folder may have.
+  const fs::path folder =
+      fs::temp_directory_path() / ("phonesim install " + std::to_string(::getpid()));
+  fs::create_directories(folder);
+  const fs::path apk = folder / "com.zemvora.tolvanmobile.apk";
+  fs::copy_file(ZEMVORA_STAND_IN_APK, apk, fs::copy_options::overwrite_existing);
+  const std::string size = std::to_string(fs::file_size(apk));
+  const std::string pmPath = "pm path com.zemvora.tolvanmobile";
+  const std::string installed =
+      "package:/data/app/~~c2ltdWxhdGVk==/com.zemvora.tolvanmobile-1/base.apk\n";
+  const std::string restricted =
+      "Failure [INSTALL_FAILED_USER_RESTRICTED: Install canceled by user]";
+
+  struct Case {
+    const char* phone;
+    bool before;                   // installed before the install
+    std::string service, command;  // how the APK reached the phone
+    int status;                    // of "adb install"
+    std::string out, err;
+    bool after;
+  } cases[] = {
+      {"android10", false, "abb_exec", "package\0install\0-r\0-S\0"s + size, 0,
+       "Performing Streamed Install\nSuccess\n", "", true},
+      {"android9", false, "exec", "cmd package 'install' '-r' -S " + size, 0,
+       "Performing Streamed Install\nSuccess\n", "", true},
+      {"restricted", false, "abb_exec", "package\0install\0-r\0-S\0"s + size, 1,
+       "Performing Streamed Install\n",
+       "adb: failed to install " + apk.string() + ": " + restricted + "\n", false},
+      // Installing again over an installed app (-r) is a plain success.
+      {"present", true, "abb_exec", "package\0install\0-r\0-S\0"s + size, 0,
+       "Performing Streamed Install\nSuccess\n", "", true},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.phone);
+    const std::string serial = lab.serial(c.phone);
+    ToolRun before = lab.adb({"-s", serial, "shell", "pm", "path", "com.zemvora.tolvanmobile"});
+    EXPECT_EQ(before.status, c.before ? 0 : 1);
+    EXPECT_EQ(before.out, c.before ? installed : "");
+
+    const size_t from = lab.received().size();
+    ToolRun install = lab.adb({"-s", serial, "install", "-r", apk.string()});
+    EXPECT_EQ(install.status, c.status) << install.err;
+    EXPECT_EQ(install.out, c.out);
+    EXPECT_EQ(install.err, c.err);
+    const auto received = lab.received();
+    ASSERT_EQ(received.size(), from + 1);
+    EXPECT_EQ(received[from].phone, c.phone);
+    EXPECT_EQ(received[from].service, c.service);
+    EXPECT_EQ(received[from].command, c.command);
+
+    ToolRun after = lab.adb({"-s", serial, "shell", "pm", "path", "com.zemvora.tolvanmobile"});
+    EXPECT_EQ(after.status, c.after ? 0 : 1);
+    EXPECT_EQ(after.out, c.after ? installed : "");
+    EXPECT_EQ(receivedBy(lab, c.phone, from + 1), (std::vector<std::string>{pmPath}));
+  }
+  // Another package is never found.
+  ToolRun other = lab.adb({"-s", lab.serial("present"), "shell", "pm", "path", "com.other.app"});
+  EXPECT_EQ(other.status, 1);
+  EXPECT_EQ(other.out, "");
+  std::error_code ec;
+  fs::remove_all(folder, ec);
+}
+
+// A phone without the app, end to end through the real client: a build
+// without the APK is told it is missing; the build that carries it asks the
+// phone, streams the APK to it (both ways the client has), makes the app the
+// device owner and starts it; a phone that refuses the install is reported
+// with the client's reason, and nothing more is sent to it.
+TEST_F(PhoneSim, AMissingAppIsInstalledThenMadeTheOwnerAndStarted) {
+  PhoneLab lab(kInstallPhones);
+  std::string why;
+  ASSERT_TRUE(lab.setUp(why)) << why;
+  const std::string size = std::to_string(fs::file_size(ZEMVORA_STAND_IN_APK));
+  const std::string pmPath = "pm path com.zemvora.tolvanmobile";
+  const std::string streamed = "package\0install\0-r\0-S\0"s + size;
+  const std::string finishedRecord = "{\"status\":\"" + kSettingUp + "\",\"finish\":true}";
+  struct Case {
+    const char* what;
+    const char* phone;
+    const char* exe;
+    std::vector<std::string> commands;
+    std::string record;  // "DETAIL" stands for the refusal's line
+  } cases[] = {
+      {"without the APK",
+       "android10",
+       ZEMVORA_INSTALLER_PRODUCT,
+       {kDpmCommand},
+       failed("app-missing")},
+      {"present",
+       "present",
+       ZEMVORA_INSTALLER_PRODUCT_APK,
+       {pmPath, kDpmCommand, kAmCommand},
+       finishedRecord},
+      {"Android 10: abb_exec",
+       "android10",
+       ZEMVORA_INSTALLER_PRODUCT_APK,
+       {pmPath, streamed, kDpmCommand, kAmCommand},
+       finishedRecord},
+      {"Android 9: exec:cmd",
+       "android9",
+       ZEMVORA_INSTALLER_PRODUCT_APK,
+       {pmPath, "cmd package 'install' '-r' -S " + size, kDpmCommand, kAmCommand},
+       finishedRecord},
+      {"install refused",
+       "restricted",
+       ZEMVORA_INSTALLER_PRODUCT_APK,
+       {pmPath, streamed},
+       "{\"status\":\"מתקין את האפליקציה\",\"error\":\"app-install-failed\",\"detail\":"
+       "\"DETAIL\",\"finish\":false}"},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Installer in(lab, c.exe);
+    ASSERT_TRUE(in.started());
+    in.body("/get-devices");
+    in.body("/select-device?device=" + lab.serial(c.phone) +
+            "&manufacturer=" + (std::string(c.phone) == "restricted" ? "Xiaomi" : "Google"));
+    const size_t from = lab.received().size();
+    EXPECT_EQ(in.body("/set-apk"), "{}");
+    std::string record = c.record;
+    if (const size_t at = record.find("DETAIL"); at != std::string::npos) {
+      record.replace(at, 6,
+                     "adb: failed to install " + in.stagingDir() +
+                         "/com.zemvora.tolvanmobile.apk: Failure [INSTALL_FAILED_USER_RESTRICTED: "
+                         "Install canceled by user]");
+    }
+    EXPECT_EQ(in.pollOutcome(), record);
+    EXPECT_EQ(receivedBy(lab, c.phone, from), c.commands);
+    EXPECT_EQ(lab.received().size() - from, c.commands.size());
+  }
 }
 
 TEST_F(PhoneSim, ResetDeviceWipesTheSelectedPhone) {

@@ -237,10 +237,10 @@ bool underWrapper() {
   return wrapper != nullptr && *wrapper != '\0';
 }
 
-std::vector<std::string> installerCommand(const std::string& fallback) {
+std::vector<std::string> installerCommand(const std::string& fallback, const char* variable) {
   std::vector<std::string> cmd;
   if (underWrapper()) cmd.push_back(std::getenv("ZEMVORA_INSTALLER_WRAPPER"));
-  const char* exe = std::getenv("ZEMVORA_INSTALLER");
+  const char* exe = std::getenv(variable);
   cmd.push_back(exe && *exe ? exe : fallback);
   return cmd;
 }

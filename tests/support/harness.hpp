@@ -57,9 +57,13 @@ class HttpConnection {
   std::unique_ptr<Impl> impl_;
 };
 
-// Path of the installer to run: $ZEMVORA_INSTALLER if set, else `fallback`.
-// $ZEMVORA_INSTALLER_WRAPPER (e.g. "wine") is put in front when set.
-std::vector<std::string> installerCommand(const std::string& fallback);
+// Path of the installer to run: $ZEMVORA_INSTALLER (or the environment
+// variable `variable` names) if set, else `fallback`.
+// $ZEMVORA_INSTALLER_WRAPPER (e.g. "wine") is put in front when set. The
+// installers that carry the stand-in APK of the app are named by
+// $ZEMVORA_INSTALLER_APK.
+std::vector<std::string> installerCommand(const std::string& fallback,
+                                          const char* variable = "ZEMVORA_INSTALLER");
 // True when the installer runs under a wrapper ($ZEMVORA_INSTALLER_WRAPPER,
 // e.g. Wine), whose own processes and memory blur what the tests measure.
 bool underWrapper();

@@ -55,10 +55,13 @@ std::string gzip(const std::string& data) {
 
 }  // namespace
 
-TEST(AssetStore, HoldsEveryFileOfBothFoldersAndInflatesEachToItsBytes) {
+TEST(AssetStore, HoldsEveryFileOfBothFoldersAndTheAppAndInflatesEachToItsBytes) {
   auto expected = filesUnder("ui/dest", ZEMVORA_UI_DEST_DIR);
   auto adb = filesUnder("adb", ZEMVORA_ADB_ASSETS_DIR);
   expected.insert(adb.begin(), adb.end());
+  // The unit tests' store carries the stand-in APK of the app, as a build
+  // with ZEMVORA_COMPANION_APK does.
+  expected["app/com.zemvora.tolvanmobile.apk"] = ZEMVORA_STAND_IN_APK;
   ASSERT_TRUE(expected.count("ui/dest/index.html"));
 
   std::set<std::string> names;
@@ -244,8 +247,9 @@ TEST(QuoteText, EscapesLikeAGoQuotedString) {
 TEST(AssetGenerator, NamesOneLoaderPerFileByTheNamingRule) {
   fs::path dir = fs::temp_directory_path() / ("assetgen-test-" + std::to_string(::getpid()));
   fs::remove_all(dir);
-  for (const char* f : {"ui/dest/index.html", "ui/dest/img/zemvora_logo.png",
-                        "ui/dest/fonts/assistant-ligth.ttf", "adb/AdbWinApi.dll", "adb/adb.exe"}) {
+  for (const char* f :
+       {"ui/dest/index.html", "ui/dest/img/zemvora_logo.png", "ui/dest/fonts/assistant-ligth.ttf",
+        "adb/AdbWinApi.dll", "adb/adb.exe", "elsewhere/Company Build-7.apk"}) {
     fs::path p = dir / "tree" / f;
     fs::create_directories(p.parent_path());
     std::ofstream(p) << f;
@@ -254,15 +258,33 @@ TEST(AssetGenerator, NamesOneLoaderPerFileByTheNamingRule) {
   std::string cmd = std::string("\"") + ZEMVORA_ASSETGEN + "\" --out \"" + out.string() +
                     "\" --blobs \"" + (dir / "blobs").string() +
                     "\" --map \"ui/dest=" + (dir / "tree/ui/dest").string() +
-                    "\" --map \"adb=" + (dir / "tree/adb").string() + "\"";
+                    "\" --map \"adb=" + (dir / "tree/adb").string() +
+                    "\" --file \"app/com.zemvora.tolvanmobile.apk=" +
+                    (dir / "tree/elsewhere/Company Build-7.apk").string() + "\"";
   ASSERT_EQ(std::system(cmd.c_str()), 0);
   std::string src = readFile(out);
   for (const char* loader :
        {"Result<std::string> uiDestIndexHtml()", "Result<std::string> uiDestImgZemvora_logoPng()",
         "Result<std::string> uiDestFontsAssistantLigthTtf()",
         "Result<std::string> adbAdbwinapiDll()", "Result<std::string> adbAdbExe()",
-        "{\"adb/AdbWinApi.dll\", &adbAdbwinapiDll}"}) {
+        "{\"adb/AdbWinApi.dll\", &adbAdbwinapiDll}",
+        // A single file takes the asset name it is given, not its own.
+        "{\"app/com.zemvora.tolvanmobile.apk\", &appComZemvoraTolvanmobileApk}"}) {
     EXPECT_NE(src.find(loader), std::string::npos) << loader;
+  }
+  EXPECT_EQ(src.find("Company"), std::string::npos);
+
+  // A single file that is missing, and one given twice, stop the generator.
+  for (const std::string& bad :
+       {std::string(" --file \"app/x.apk=") + (dir / "tree/missing.apk").string() + "\"",
+        std::string(" --file \"adb/adb.exe=") + (dir / "tree/adb/adb.exe").string() + "\"",
+        std::string(" --file \"app/x.apk=\"")}) {
+    SCOPED_TRACE(bad);
+    const std::string failing =
+        std::string("\"") + ZEMVORA_ASSETGEN + "\" --out \"" + (dir / "bad.cpp").string() +
+        "\" --blobs \"" + (dir / "blobs2").string() +
+        "\" --map \"adb=" + (dir / "tree/adb").string() + "\"" + bad + " 2>/dev/null";
+    EXPECT_NE(std::system(failing.c_str()), 0);
   }
   fs::remove_all(dir);
 }

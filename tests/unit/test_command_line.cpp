@@ -47,6 +47,12 @@ TEST(WindowsCommandLine, QuotesOnlyWhatNeedsIt) {
         "com.zemvora.tolvanmobile/.MainActivity"},
        R"(C:\Temp\tolvan000000001\adb -s 0123456789ABCDEF shell "am " start )"
        R"(com.zemvora.tolvanmobile/.MainActivity)"},
+      {"installing the app from a staging path with blanks",
+       {R"(C:\Users\Dana Levi\AppData\Local\Temp\tolvan123456789\adb)", "-s", "R58M 1", "install",
+        "-r",
+        R"(C:\Users\Dana Levi\AppData\Local\Temp\tolvan123456789\com.zemvora.tolvanmobile.apk)"},
+       R"("C:\Users\Dana Levi\AppData\Local\Temp\tolvan123456789\adb" -s "R58M 1" install -r )"
+       R"("C:\Users\Dana Levi\AppData\Local\Temp\tolvan123456789\com.zemvora.tolvanmobile.apk")"},
       {"other bytes untouched", {"\xD7\x90\n\x01"}, "\xD7\x90\n\x01"},
   };
   for (const auto& c : cases) {

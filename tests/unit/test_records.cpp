@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace zemvora {
@@ -107,6 +108,55 @@ TEST(InstallationInfoJson, DiagnosisMembersBetweenErrorAndFinishOnlyWhenSet) {
        {"", "remove-users", false, {}, {"מרחב שני", "Zweitprofil ü"}, ""},
        R"({"status":"","error":"remove-users","users":["מרחב שני","Zweitprofil ü"],)"
        R"("finish":false})"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(toJson(c.info), c.expected);
+  }
+}
+
+TEST(InstallationInfoJson, DetailRightAfterErrorOnlyWhenSet) {
+  const std::string installing = "מתקין את האפליקציה";
+  const std::string restricted =
+      "adb: failed to install /tmp/tolvan000000001/com.zemvora.tolvanmobile.apk: Failure "
+      "[INSTALL_FAILED_USER_RESTRICTED: Install canceled by user]";
+  InstallationInfo everything{installing, "app-install-failed", true};
+  everything.Detail = "d";
+  everything.Accounts = {{"com.google", "dana@gmail.com"}};
+  everything.Users = {"Work"};
+  everything.Owner = "com.x";
+  struct Case {
+    const char* what;
+    InstallationInfo info;
+    std::string expected;
+  };
+  const auto withDetail = [](InstallationInfo info, std::string detail) {
+    info.Detail = std::move(detail);
+    return info;
+  };
+  const Case cases[] = {
+      {"an install refused by the phone, as the page gets it",
+       withDetail({installing, "app-install-failed", false}, restricted),
+       R"({"status":")" + installing + R"(","error":"app-install-failed","detail":")" +
+           "adb: failed to install /tmp/tolvan000000001/com.zemvora.tolvanmobile.apk: Failure "
+           R"([INSTALL_FAILED_USER_RESTRICTED: Install canceled by user]","finish":false})"},
+      {"the fallback text",
+       withDetail({installing, "app-install-failed", false}, "adb install failed"),
+       R"({"status":")" + installing +
+           R"(","error":"app-install-failed","detail":"adb install failed","finish":false})"},
+      {"an empty detail is left out: the record reads as it always did",
+       withDetail({installing, "app-install-failed", false}, ""),
+       R"({"status":")" + installing + R"(","error":"app-install-failed","finish":false})"},
+      {"without an error", withDetail({"", "", true}, "x"),
+       R"({"status":"","detail":"x","finish":true})"},
+      {"before every member of a refusal's diagnosis", everything,
+       R"({"status":")" + installing +
+           R"(","error":"app-install-failed","detail":"d","accounts":[{"type":"com.google",)"
+           R"("name":"dana@gmail.com"}],"users":["Work"],"owner":"com.x","finish":true})"},
+      {"by the string rules: markup, quotes, backslashes, controls, invalid UTF-8",
+       withDetail({"", "app-install-failed", false}, "Failure [<a> & \"b\" \\ \x01 \xff]"),
+       R"({"status":"","error":"app-install-failed",)"
+       R"("detail":"Failure [\u003ca\u003e \u0026 \"b\" \\ \u0001 \ufffd]","finish":false})"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

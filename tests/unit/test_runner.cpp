@@ -352,6 +352,15 @@ TEST_F(Runner, EachCommandOfTheInstallerReachesAdbWordForWord) {
        "[-s][S 1][shell][getprop][ro.product.manufacturer]"},
       {"API level", [] { return zemvora::readApiLevel("S 1"); },
        "[-s][S 1][shell][getprop][ro.build.version.sdk]"},
+      {"is the app installed", [] { return zemvora::appPackagePath("S 1"); },
+       "[-s][S 1][shell][pm][path][com.zemvora.tolvanmobile]"},
+      {"is the app installed, no phone", [] { return zemvora::appPackagePath(""); },
+       "[shell][pm][path][com.zemvora.tolvanmobile]"},
+      {"install the app, from a path with blanks",
+       [] { return zemvora::installApp("S 1", "/tmp/a b/tolvan000000001/app.apk"); },
+       "[-s][S 1][install][-r][/tmp/a b/tolvan000000001/app.apk]"},
+      {"install the app, no phone", [] { return zemvora::installApp("", "/t/app.apk"); },
+       "[install][-r][/t/app.apk]"},
       {"device owner", [] { return zemvora::setDeviceOwner("S 1"); },
        "[-s][S 1][shell][dpm][set-device-owner][" + receiver + "]"},
       {"device owner, no phone", [] { return zemvora::setDeviceOwner(""); },
@@ -394,6 +403,35 @@ TEST_F(Runner, TheDeviceOwnerCommandCanReturnStandardErrorToo) {
 
   // Without a place for it, standard error is dropped as in every other run.
   EXPECT_EQ(zemvora::setDeviceOwner("S 1").value, argv);
+  zemvora::adbDir = saved;
+}
+
+TEST_F(Runner, TheInstallKeepsBothOfItsStreams) {
+  // As adb reports a refused streamed install: a line on standard output,
+  // the reason on standard error, exit status 1; more of both than is kept.
+  client(
+      "for a in \"$@\"; do printf '[%s]' \"$a\"; done; head -c 2000000 /dev/zero; "
+      "printf 'adb: failed to install %s: Failure [INSTALL_FAILED_USER_RESTRICTED: Install "
+      "canceled by user]\\n' \"$5\" >&2; head -c 100000 /dev/zero >&2; exit 1");
+  const std::string saved = zemvora::adbDir;
+  zemvora::adbDir = dir();
+  const std::string apk = "/tmp/a b/app.apk";
+  const std::string argv = "[-s][S 1][install][-r][" + apk + "]";
+  const std::string reason =
+      "adb: failed to install " + apk +
+      ": Failure [INSTALL_FAILED_USER_RESTRICTED: Install canceled by user]\n";
+
+  std::string errors = "left from before";
+  auto r = zemvora::installApp("S 1", apk, &errors);
+  ASSERT_TRUE(r.err);
+  EXPECT_EQ(*r.err, "exit status 1");
+  ASSERT_EQ(r.value.size(), zemvora::kMaxAdbOutput);
+  EXPECT_EQ(r.value.substr(0, argv.size()), argv);
+  ASSERT_EQ(errors.size(), zemvora::kMaxAdbErrorOutput);
+  EXPECT_EQ(errors.substr(0, reason.size()), reason);
+
+  // Without a place for it, standard error is dropped as in every other run.
+  EXPECT_EQ(zemvora::installApp("S 1", apk).value.substr(0, argv.size()), argv);
   zemvora::adbDir = saved;
 }
 

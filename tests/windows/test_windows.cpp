@@ -159,10 +159,13 @@ class WineInstaller : public FakeAdbInstaller {
   // `windowsEnv`: NAME=VALUE settings made inside Wine ("NAME=" unsets);
   // `keepDisplay`: the installer may open its window.
   // `env`: settings of the environment that the installer starts with.
+  // `installer`: the Windows path of another test build to run (default:
+  // ZEMVORA_INSTALLER's).
   explicit WineInstaller(const std::string& scenario = "",
                          const std::vector<std::string>& windowsEnv = {}, bool keepDisplay = false,
-                         const std::map<std::string, std::string>& env = {})
-      : FakeAdbInstaller(options(scenario, windowsEnv, keepDisplay, env)) {}
+                         const std::map<std::string, std::string>& env = {},
+                         const std::string& installer = "")
+      : FakeAdbInstaller(options(scenario, windowsEnv, keepDisplay, env, installer)) {}
 
   std::string staging() { return proc().stagingDir(); }
   std::string hostStaging() { return hostPath(proc().stagingDir()); }
@@ -178,19 +181,21 @@ class WineInstaller : public FakeAdbInstaller {
 
  private:
   static Options options(const std::string& scenario, const std::vector<std::string>& windowsEnv,
-                         bool keepDisplay, const std::map<std::string, std::string>& env) {
+                         bool keepDisplay, const std::map<std::string, std::string>& env,
+                         const std::string& installer) {
     Options o;
     o.scenario = scenario;
     o.env = env;
     if (windowsEnv.empty()) {
-      o.command = zemvora::test::installerCommand("");
+      o.command = installer.empty() ? zemvora::test::installerCommand("")
+                                    : Argv{setup().wrapper, installer};
     } else {
       // Wine takes TMP, TEMP and PATHEXT from its registry, not from here: the
       // probe sets them and starts the installer.
       o.command = {setup().wrapper, setup().probe, "run"};
       o.command.insert(o.command.end(), windowsEnv.begin(), windowsEnv.end());
       o.command.push_back("--");
-      o.command.push_back(windowsPath(setup().installer));
+      o.command.push_back(installer.empty() ? windowsPath(setup().installer) : installer);
     }
     o.ownTempDir = false;
     o.keepDisplay = keepDisplay;
@@ -393,6 +398,61 @@ TEST_F(Windows, ArgumentsReachAdbAsTheyWereSent) {
   ASSERT_TRUE(in.waitCalls(before + 1));
   EXPECT_EQ(in.calls()[before],
             (Argv{"-s", "S 1", "shell", "am ", "start", "com.zemvora.tolvanmobile/.MainActivity"}));
+}
+
+// The build that carries the app installs it on a phone that lacks it: the
+// command line hands adb the staged APK's path whole, though the user's
+// temporary directory (and so the staging directory) has blanks in its name,
+// as the serial may; the APK is the one the build carries. (Its access rules
+// are the staging directory's, inherited as the adb files inherit them:
+// Wine keeps no descriptor of a file to read back, see above.)
+TEST_F(Windows, TheAppsInstallGetsTheStagedApkWholeFromAPathWithBlanks) {
+  const char* apkInstaller = std::getenv("ZEMVORA_INSTALLER_APK");
+  ASSERT_TRUE(apkInstaller != nullptr && *apkInstaller != '\0')
+      << "ZEMVORA_INSTALLER_APK names the test build that carries the stand-in APK";
+  std::string temp = windowsTemp();
+  ASSERT_FALSE(temp.empty());
+  temp.pop_back();
+  const std::string dir = temp + "\\Dana Levi (2) & co";
+  fs::create_directories(hostPath(dir));
+  std::string staging;
+  {
+    WineInstaller in("device S 1\n", {"TMP=" + dir, "TEMP=" + dir}, false, {},
+                     windowsPath(apkInstaller));
+    ASSERT_TRUE(in.started()) << in.proc().stderrText();
+    // Where the fake adb.exe copies the APK it is given: a path it finds on
+    // drive Z:, as it finds its log.
+    const std::string copy = in.logPath() + ".apk";
+    in.setScenario("device S 1\napp missing\ninstall-copy " + copy + "\n");
+    staging = in.staging();
+    ASSERT_EQ(staging.rfind(dir + "\\tolvan", 0), 0u) << staging;
+    in.post("/select-device?device=S%201&manufacturer=Google");
+    const size_t before = in.calls().size();
+    EXPECT_EQ(in.post("/set-apk").body, "{}");
+    ASSERT_TRUE(in.waitCalls(before + 4));
+    const std::string apk = staging + "\\com.zemvora.tolvanmobile.apk";
+    const std::vector<Argv> calls = in.calls();
+    EXPECT_EQ(std::vector<Argv>(calls.begin() + static_cast<std::ptrdiff_t>(before), calls.end()),
+              (std::vector<Argv>{
+                  {"-s", "S 1", "shell", "pm", "path", "com.zemvora.tolvanmobile"},
+                  {"-s", "S 1", "install", "-r", apk},
+                  {"-s", "S 1", "shell", "dpm", "set-device-owner",
+                   "com.zemvora.tolvanmobile/.receivers.MyAdminReceiver"},
+                  {"-s", "S 1", "shell", "am ", "start", "com.zemvora.tolvanmobile/.MainActivity"},
+              }));
+    EXPECT_EQ(in.pollUntil([](const std::string& r) {
+      return r.find("\"finish\":true") != std::string::npos;
+    }),
+              "{\"status\":\"מגדיר את האפליקציה\",\"finish\":true}");
+    const std::string standIn = zemvora::test::readFile(ZEMVORA_STAND_IN_APK);
+    EXPECT_FALSE(standIn.empty());
+    EXPECT_TRUE(zemvora::test::readFile(copy) == standIn) << "not the APK the build carries";
+    EXPECT_EQ(in.post("/shutdown").status, 200);
+    EXPECT_EQ(in.proc().waitExit(20s), 0);
+  }
+  EXPECT_FALSE(fs::exists(hostPath(staging)));
+  std::error_code ec;
+  fs::remove_all(hostPath(dir), ec);
 }
 
 TEST_F(Windows, TextAdbWritesOnlyToStandardErrorNeverReachesTheOutput) {

@@ -1,8 +1,10 @@
 // Build-time generator of the embedded asset store.
 //
 //   assetgen --out store.cpp --blobs DIR --symbol-prefix P --map PREFIX=DIR [--map ...]
+//            [--file NAME=PATH ...]
 //
-// Every regular file under each mapped DIR becomes the asset PREFIX/relative/path.
+// Every regular file under each mapped DIR becomes the asset PREFIX/relative/path;
+// each --file adds the one file PATH as the asset NAME.
 // Each file is written to the blobs folder as one gzip member (deflate, flags 0,
 // mtime 0, extra flags 0, OS byte 255) and the generated C++ source pulls the
 // blocks in with .incbin, defines one loader per file and fills assetTable.
@@ -135,6 +137,7 @@ std::string asmPath(const std::string& p) {
 int main(int argc, char** argv) {
   std::string outPath, blobDir, prefix = "zemvora_asset_";
   std::vector<std::pair<std::string, std::string>> maps;
+  std::vector<std::pair<std::string, std::string>> single;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     auto next = [&]() -> std::string {
@@ -152,12 +155,20 @@ int main(int argc, char** argv) {
       auto eq = m.find('=');
       if (eq == std::string::npos || eq == 0) fail("--map wants PREFIX=DIR, got " + m);
       maps.emplace_back(m.substr(0, eq), m.substr(eq + 1));
+    } else if (a == "--file") {
+      std::string f = next();
+      auto eq = f.find('=');
+      if (eq == std::string::npos || eq == 0 || eq + 1 == f.size())
+        fail("--file wants NAME=PATH, got " + f);
+      single.emplace_back(f.substr(0, eq), f.substr(eq + 1));
     } else {
       fail("unknown argument " + a);
     }
   }
   if (outPath.empty() || blobDir.empty() || maps.empty())
-    fail("usage: assetgen --out FILE --blobs DIR [--symbol-prefix P] --map PREFIX=DIR...");
+    fail(
+        "usage: assetgen --out FILE --blobs DIR [--symbol-prefix P] --map PREFIX=DIR... "
+        "[--file NAME=PATH...]");
 
   // asset name -> source file
   std::map<std::string, fs::path> files;
@@ -171,6 +182,12 @@ int main(int argc, char** argv) {
       std::string rel = fs::relative(it->path(), dir).generic_string();
       files[assetPrefix + "/" + rel] = it->path();
     }
+  }
+  for (auto& [name, path] : single) {
+    std::error_code ec;
+    if (!fs::is_regular_file(path, ec))
+      fail("asset file " + path + " does not exist (for " + name + ")");
+    if (!files.emplace(name, path).second) fail("two files for the asset " + name);
   }
   if (files.empty()) fail("no asset files found");
 

@@ -10,6 +10,7 @@ namespace zemvora {
 namespace {
 using namespace std::chrono_literals;
 
+const std::string kAppPackage = "com.zemvora.tolvanmobile";
 const std::string kDeviceOwnerReceiver = "com.zemvora.tolvanmobile/.receivers.MyAdminReceiver";
 const std::string kMainActivity = "com.zemvora.tolvanmobile/.MainActivity";
 
@@ -27,6 +28,12 @@ constexpr std::chrono::milliseconds kDiscoveryLimit = 20s;
 //   take several seconds on a slow phone; `recovery --wipe_data` ends when
 //   the phone goes down into recovery.
 constexpr std::chrono::milliseconds kProvisioningLimit = 60s;
+// - Installing the companion app: 180 s. adb copies the whole APK over USB
+//   (tens of MB, slow on a USB 2 port or an old cable) and the phone then
+//   verifies and optimises it, which takes a minute on a slow phone. Asking
+//   first whether the app is there ("pm path") has discovery's 20 s: the
+//   phone answers from what it knows.
+constexpr std::chrono::milliseconds kInstallLimit = 180s;
 // - Asking the server to end at shutdown, and waiting for it to be gone:
 //   5 s each; the server answers and ends at once.
 constexpr std::chrono::milliseconds kServerLimit = 5s;
@@ -56,6 +63,15 @@ Result<std::string> readManufacturer(const std::string& serial) {
 
 Result<std::string> readApiLevel(const std::string& serial) {
   return adb({"-s", serial, "shell", "getprop", "ro.build.version.sdk"}, limit(kDiscoveryLimit));
+}
+
+Result<std::string> appPackagePath(const std::string& serial) {
+  return adbOn(serial, {"shell", "pm", "path", kAppPackage}, limit(kDiscoveryLimit));
+}
+
+Result<std::string> installApp(const std::string& serial, const std::string& apk,
+                               std::string* standardError) {
+  return adbOn(serial, {"install", "-r", apk}, limit(kInstallLimit), standardError);
 }
 
 Result<std::string> setDeviceOwner(const std::string& serial, std::string* standardError) {

@@ -29,6 +29,18 @@ Result<std::string> readManufacturer(const std::string& serial);
 // -s SERIAL shell getprop ro.build.version.sdk: the Android API level.
 Result<std::string> readApiLevel(const std::string& serial);
 
+// [-s SERIAL] shell pm path com.zemvora.tolvanmobile: where the companion
+// app's APK lies on the phone, as lines "package:PATH"; nothing (and a
+// non-zero exit status) when the app is not installed.
+Result<std::string> appPackagePath(const std::string& serial);
+
+// [-s SERIAL] install -r APK: installs (or reinstalls, keeping its data) the
+// companion app from the file `apk` on this machine. adb reports a refusal
+// on standard error: when `standardError` is given, it receives that text,
+// capped as adbOn() caps it.
+Result<std::string> installApp(const std::string& serial, const std::string& apk,
+                               std::string* standardError = nullptr);
+
 // [-s SERIAL] shell dpm set-device-owner
 // com.zemvora.tolvanmobile/.receivers.MyAdminReceiver; no selector when
 // `serial` is empty. dpm says why it refused on standard error (and newer

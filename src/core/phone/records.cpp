@@ -53,6 +53,11 @@ std::string toJson(const InstallationInfo& info) {
     appendJsonString(out, info.Error);
     out += ',';
   }
+  if (!info.Detail.empty()) {
+    appendMember(out, "detail");
+    appendJsonString(out, info.Detail);
+    out += ',';
+  }
   // The diagnosis of a refusal: each member only when there is something to
   // show, so that a record without one reads as it always did.
   if (!info.Accounts.empty()) {

@@ -30,7 +30,8 @@ struct InstallationInfo {
   std::string Status;
   // "" or why the device-owner step failed: "remove-accounts",
   // "reset-required", "remove-users", "app-missing" or
-  // "enable-usb-debugging-security".
+  // "enable-usb-debugging-security"; or "app-install-failed" when the app
+  // could not be installed.
   std::string Error;
   bool Finish = false;
   // Why the phone refused, when a look at it could tell: the accounts of its
@@ -41,6 +42,10 @@ struct InstallationInfo {
   std::vector<Account> Accounts{};
   std::vector<std::string> Users{};
   std::string Owner{};
+  // Why installing the app failed, in adb's words (a line such as "adb:
+  // failed to install ...: Failure [INSTALL_FAILED_USER_RESTRICTED: ...]").
+  // Empty when there is none. The JSON puts it right after "error".
+  std::string Detail{};
   bool operator==(const InstallationInfo&) const = default;
 };
 
@@ -50,9 +55,9 @@ std::string toJson(const Device& device);
 // "[" records separated by "," "]"; an empty list is "[]".
 std::string toJson(const std::vector<Device>& devices);
 
-// {"status":...,"error":...,"accounts":[{"type":...,"name":...},...],
-// "users":[...],"owner":...,"finish":...}: "error", "accounts", "users" and
-// "owner" only when not empty.
+// {"status":...,"error":...,"detail":...,"accounts":[{"type":...,"name":...},
+// ...],"users":[...],"owner":...,"finish":...}: "error", "detail",
+// "accounts", "users" and "owner" only when not empty.
 std::string toJson(const InstallationInfo& info);
 
 }  // namespace zemvora

@@ -14,6 +14,8 @@ const { openDialog, noDialog, deviceRows } = require('../lib/page');
 const T = require('../lib/texts');
 
 const INSTALLER = requiredEnv('ZEMVORA_INSTALLER_PRODUCT');
+// The product that carries the tests' stand-in APK of the app.
+const INSTALLER_APK = requiredEnv('ZEMVORA_INSTALLER_PRODUCT_APK');
 const PHONESIM = requiredEnv('ZEMVORA_PHONESIM');
 const ARTIFACTS = requiredEnv('ZEMVORA_E2E_ARTIFACTS');
 
@@ -40,8 +42,8 @@ async function lastDevices(browser) {
 // The phones of a test, the installer talking to them and the page in
 // Chromium, opened on the installer's page. Everything is stopped after the
 // test, and a failed test keeps the installer's output and a screenshot.
-async function openSession(t, phones) {
-  const lab = await PhoneLab.start(PHONESIM, INSTALLER, phones);
+async function openSession(t, phones, installerPath = INSTALLER) {
+  const lab = await PhoneLab.start(PHONESIM, installerPath, phones);
   const session = { lab };
   t.after(async () => {
     try {
@@ -53,7 +55,7 @@ async function openSession(t, phones) {
       await lab.stop();
     }
   });
-  session.installer = await Installer.start(INSTALLER, { env: lab.env() });
+  session.installer = await Installer.start(installerPath, { env: lab.env() });
   session.browser = await openBrowser(session.installer.origin);
   session.page = session.browser.page;
   await session.page.goto(session.installer.url);
@@ -193,5 +195,34 @@ test('refusals through the real client: a phone with accounts names them in the 
   await openDialog(page, T.finishHeading);
   assert.deepStrictEqual(commandsOf('ours'), [...PROBES, ...PROBES, dpm, 'dumpsys device_policy', 'am  start ' + ACTIVITY]);
   assert.deepStrictEqual(commandsOf('accounts'), [...PROBES, dpm, 'dumpsys account', ...PROBES]);
+  assert.deepStrictEqual(browser.pageErrors, []);
+});
+
+test('a phone without the app, with the build that carries it: the app installed, made the device owner and started, and the finish dialog', {
+  timeout: TEST_TIMEOUT,
+}, async (t) => {
+  const { lab, browser, page } = await openSession(t, [{
+    name: 'bare',
+    scenario: ['manufacturer Google', 'sdk 29', 'su fail', 'app missing'],
+    listedAs: 'device',
+  }], INSTALLER_APK);
+
+  await button(page, T.continueButton).click();
+  await waitForList(page);
+  await button(page, 'Google ' + lab.serial('bare')).click();
+  await openDialog(page, T.finishHeading);
+  const received = lab.received();
+  assert.deepStrictEqual(received.map((r) => r.command.startsWith('package\0install\0') ? 'APK streamed' : r.command),
+    [...PROBES, 'pm path com.zemvora.tolvanmobile', 'APK streamed',
+      'dpm set-device-owner ' + RECEIVER, 'am  start ' + ACTIVITY]);
+  assert.strictEqual(received[PROBES.length + 1].service, 'abb_exec');
+  // No poll saw an error, and the last one the finish.
+  const records = [];
+  for (const poll of browser.posts('/get-installation-info')) {
+    const response = poll.answeredAt !== undefined && await poll.request.response();
+    if (response) records.push(await response.json());
+  }
+  assert.ok(records.every((r) => r.error === undefined), JSON.stringify(records));
+  assert.deepStrictEqual(records[records.length - 1], { status: T.settingUp, finish: true });
   assert.deepStrictEqual(browser.pageErrors, []);
 });

@@ -4,6 +4,7 @@
 // Invocation, as with the real client:
 //   adb [-s SERIAL] devices
 //   adb [-s SERIAL] shell WORD...
+//   adb [-s SERIAL] install -r APK
 //   adb [-s SERIAL] kill-server   asks the lingering server on the server
 //                                 port (ANDROID_ADB_SERVER_PORT, else 5037)
 //                                 to end; status 1 when none listens there
@@ -17,7 +18,11 @@
 //   dumpsys account
 //   pm list users
 //   dumpsys device_policy
+//   pm path PACKAGE
 // Anything else exits with status 1 and a message on standard error.
+// "install -r APK" first checks, as the real client does, that APK names a
+// readable file whose name ends in ".apk" (status 1 and the client's message
+// when not), then answers from the scenario.
 // "adb fork-server MODE" is the lingering server (see "linger"), which the
 // program starts of itself; it is not logged.
 //
@@ -80,11 +85,17 @@
 //                          Shell commands to a device whose state is not
 //                          "device" fail: "error: device STATE" and status 1.
 //   su ok|fail             exit status 0 or 1 of "su" (default fail)
+//   app installed|missing  whether "pm path" finds the companion app: as
+//                          "pm-output" with its default text and "pm-exit 0",
+//                          or "pm-output" empty and "pm-exit 1" (default
+//                          installed); later pm- keys change it further
+//   install-copy PATH      "install" copies the APK it is given to PATH (a
+//                          test compares what the phone would get)
 //   manufacturer TEXT      output of getprop ro.product.manufacturer
 //   sdk TEXT               output of getprop ro.build.version.sdk
 //   For each command NAME among su, manufacturer, sdk, dpm, am, wipe,
-//   accounts (dumpsys account), users (pm list users) and policy (dumpsys
-//   device_policy):
+//   accounts (dumpsys account), users (pm list users), policy (dumpsys
+//   device_policy), pm (pm path) and install:
 //   NAME-output TEXT       its standard output; repeated keys append
 //   NAME-stderr TEXT       its standard error, written after the global
 //                          "stderr" text; repeated keys append
@@ -103,8 +114,11 @@
 // and exit 0; su prints
 // nothing and exits 1; dpm prints "Success: Device owner set to package
 // COMPONENT\n" and exits 0; am prints "Starting: Intent { cmp=COMPONENT }\n"
-// and exits 0. Setting NAME-output replaces the default text; the key with no
-// value ("dpm-output" alone) makes the command print nothing.
+// and exits 0; pm prints "package:/data/app/~~ZmFrZQ==/PACKAGE-1/base.apk\n"
+// and exits 0 (see "app"); install prints "Performing Streamed
+// Install\nSuccess\n" and exits 0. Setting NAME-output replaces the default
+// text; the key with no value ("dpm-output" alone) makes the command print
+// nothing.
 //
 // A malformed scenario makes every call fail with status 99 and a message on
 // standard error naming the line.
@@ -173,15 +187,19 @@ enum Command {
   kAccounts,
   kUsers,
   kPolicy,
+  kPm,
+  kInstall,
   kCommandCount
 };
-constexpr const char* kCommandNames[kCommandCount] = {
-    "su", "manufacturer", "sdk", "dpm", "am", "wipe", "accounts", "users", "policy"};
+constexpr const char* kCommandNames[kCommandCount] = {"su",     "manufacturer", "sdk",      "dpm",
+                                                      "am",     "wipe",         "accounts", "users",
+                                                      "policy", "pm",           "install"};
 
 struct FakeDevice {
   std::string serial;
   std::string state = "device";
   Behaviour commands[kCommandCount];
+  std::string installCopy;  // where "install" copies its APK; empty: nowhere
   FakeDevice() { commands[kSu].exitStatus = 1; }
 };
 
@@ -302,6 +320,19 @@ void applyDeviceKey(FakeDevice& device, const std::string& key, const std::strin
   if (key == "su") {
     if (value != "ok" && value != "fail") throw ScenarioError("su takes ok or fail");
     device.commands[kSu].exitStatus = value == "ok" ? 0 : 1;
+    return;
+  }
+  if (key == "app") {
+    if (value != "installed" && value != "missing")
+      throw ScenarioError("app takes installed or missing");
+    Behaviour& pm = device.commands[kPm];
+    pm.output = value == "installed" ? std::nullopt : std::optional<std::string>("");
+    pm.exitStatus = value == "installed" ? 0 : 1;
+    return;
+  }
+  if (key == "install-copy") {
+    if (value.empty()) throw ScenarioError("install-copy takes a path");
+    device.installCopy = value;
     return;
   }
   if (key == "manufacturer") return appendOutput(device.commands[kManufacturer].output, value);
@@ -743,9 +774,29 @@ Answer answerShell(const FakeDevice& device, const std::vector<std::string>& wor
   if (is({"dumpsys", "account"})) return fromBehaviour(c[kAccounts], "");
   if (is({"pm", "list", "users"})) return fromBehaviour(c[kUsers], "");
   if (is({"dumpsys", "device_policy"})) return fromBehaviour(c[kPolicy], "");
+  if (words.size() == 3 && words[0] == "pm" && words[1] == "path") {
+    return fromBehaviour(c[kPm], "package:/data/app/~~ZmFrZQ==/" + words[2] + "-1/base.apk\n");
+  }
   std::string joined;
   for (const auto& word : words) joined += (joined.empty() ? "" : " ") + word;
   fail("fake adb: unknown shell command: " + joined);
+}
+
+// "install -r APK": the client reads the APK before it goes to the phone,
+// and fails as the real one does when it cannot.
+Answer answerInstall(const FakeDevice& device, const std::string& apk) {
+  const std::string suffix = ".apk";
+  if (apk.size() < suffix.size() ||
+      apk.compare(apk.size() - suffix.size(), suffix.size(), suffix) != 0) {
+    fail("adb: filename doesn't end .apk: " + apk);
+  }
+  std::ifstream in(apk, std::ios::binary);
+  if (!in) fail("adb: failed to stat " + apk + ": No such file or directory");
+  if (!device.installCopy.empty()) {
+    std::ofstream copy(device.installCopy, std::ios::binary | std::ios::trunc);
+    copy << in.rdbuf();
+  }
+  return fromBehaviour(device.commands[kInstall], "Performing Streamed Install\nSuccess\n");
 }
 
 Scenario loadScenario() {
@@ -786,6 +837,10 @@ int main(int argc, char** argv) {
   if (command == "kill-server" && next + 1 == args.size()) return killServer();
   if (command == "devices" && next + 1 == args.size()) {
     answer = answerDevices(scenario);
+  } else if (command == "install" && next + 3 == args.size() && args[next + 1] == "-r") {
+    const FakeDevice& device = targetDevice(scenario, serial);
+    if (device.state != "device") fail("error: device " + device.state);
+    answer = answerInstall(device, args[next + 2]);
   } else if (command == "shell" && next + 1 < args.size()) {
     const FakeDevice& device = targetDevice(scenario, serial);
     if (device.state != "device") fail("error: device " + device.state);

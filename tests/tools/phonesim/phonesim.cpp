@@ -65,6 +65,17 @@
 //   su ok | su fail             su exits 0 silently / prints "/system/bin/sh:
 //                               su: inaccessible or not found" on standard
 //                               error and exits 127 (default fail)
+//   app installed | app missing whether the companion app
+//                               com.zemvora.tolvanmobile is installed when the
+//                               phones start (default installed); while it
+//                               is missing, dpm refuses it as the refusal
+//                               app-missing does
+//   install ok | install restricted
+//                               the package manager accepts an APK streamed
+//                               to it ("Success") / refuses it with "Failure
+//                               [INSTALL_FAILED_USER_RESTRICTED: Install
+//                               canceled by user]", as a phone whose user has
+//                               not allowed installs over USB (default ok)
 //   NAME-stdout TEXT            standard output of command NAME
 //   NAME-stderr TEXT            standard error of command NAME
 //   NAME-exit N                 exit status of command NAME (0 to 255)
@@ -97,6 +108,10 @@
 // replaces the default; a dpm-stdout, dpm-stderr or dpm-exit key replaces a
 // refusal.
 //
+// install, with -stdout (the package manager's reply line, "Success\n" by
+// default), -delay and -gate: its delay and gate start once the whole APK has
+// arrived.
+//
 // The shell. The command text of a shell stream (what follows the first ":"
 // of "shell,v2,raw:..." or "shell:...") is split into words at blanks and tabs
 // (no quoting) and answered by its first word:
@@ -109,6 +124,10 @@
 //   dumpsys account, pm list users, dumpsys device_policy
 //                        the accounts, users and policy replies
 //   echo WORD...         the words joined by blanks, and a line feed
+//   pm path PACKAGE      for com.zemvora.tolvanmobile while it is installed:
+//                        "package:/data/app/~~c2ltdWxhdGVk==/
+//                        com.zemvora.tolvanmobile-1/base.apk" and a line feed;
+//                        otherwise nothing and exit status 1
 //   anything else        "/system/bin/sh: WORD: inaccessible or not found" on
 //                        standard error, exit status 127
 // A "shell,v2,..." stream carries the shell protocol: standard output,
@@ -116,6 +135,19 @@
 // stream, and "shell,v2,pty:", run as on a terminal: standard error is mixed
 // into standard output and every line feed goes out as CR LF; the old
 // service has no way to pass the exit status.
+//
+// Installing an APK ("adb install"): the client streams it to the package
+// manager over the "abb_exec:package\0install\0...\0-S\0SIZE" service when
+// the phone announces abb_exec (Android 10 and later), else over
+// "exec:cmd package install ... -S SIZE" when it announces cmd (Android 7 and
+// later). The phone takes SIZE bytes, then answers the install reply's line
+// and closes the stream; a reply that starts with "Success" installs the app
+// (every APK is taken for com.zemvora.tolvanmobile: its content is not
+// looked at). The phone's installed app is shared by all its connections
+// and kept until phonesim ends. A phone without cmd gets the client's older
+// way (a file copy over the sync service, then "pm install"), which is not
+// offered: the client then fails. Any other abb_exec or exec service is
+// refused, as every service but the shell.
 //
 // Record format (log): one line per stream that a client opened, written
 // when the OPEN arrives:
@@ -140,6 +172,7 @@
 #include <iostream>
 #include <map>
 #include <memory>
+#include <optional>
 #include <random>
 #include <sstream>
 #include <utility>
@@ -244,18 +277,38 @@ Outcome fromReply(const Reply& r, const std::string& defaultOut) {
   return Outcome{r.outSet ? r.out : defaultOut, r.err, r.exit, r.delayMs, r.gate};
 }
 
-Outcome runShell(const Phone& phone, std::string_view command) {
+// What is installed on one phone: kept by its listener, shared by its
+// connections.
+struct Apps {
+  bool companion = false;  // com.zemvora.tolvanmobile
+};
+
+const char* const kCompanionPackage = "com.zemvora.tolvanmobile";
+
+Outcome runShell(const Phone& phone, const Apps& apps, std::string_view command) {
   std::vector<std::string> w = splitWords(command);
   if (w.empty()) return {};  // an interactive shell that ends at once
   const std::string last = w.back();
+  if (w.size() == 3 && w[0] == "pm" && w[1] == "path") {
+    if (w[2] == kCompanionPackage && apps.companion)
+      return Outcome{"package:/data/app/~~c2ltdWxhdGVk==/" + w[2] + "-1/base.apk\n", "", 0, 0, {}};
+    return Outcome{"", "", 1, 0, {}};
+  }
   if (w[0] == "su") return fromReply(phone.replies.at("su"), "");
   if (w[0] == "dpm") {
     const Reply& reply = phone.replies.at("dpm");
     Outcome o = fromReply(reply, "Success: Device owner set to package ComponentInfo{" + last +
                                      "}\nActive admin set to component {" + last + "}\n");
-    // A refusal, unless the scenario gave dpm's answer itself.
-    if (!phone.refusal.empty() && !reply.outSet && reply.err.empty() && reply.exit == 0) {
-      Printed refused = refusedDeviceOwner(phone, last);
+    // A refusal, unless the scenario gave dpm's answer itself. A phone
+    // without the companion app refuses it as an unknown admin, as real ones
+    // do, until it is installed.
+    const bool unknownAdmin =
+        phone.refusal.empty() && !apps.companion && last.rfind(kCompanionPackage, 0) == 0;
+    if ((!phone.refusal.empty() || unknownAdmin) && !reply.outSet && reply.err.empty() &&
+        reply.exit == 0) {
+      Phone refusing = phone;
+      if (unknownAdmin) refusing.refusal = "app-missing";
+      Printed refused = refusedDeviceOwner(refusing, last);
       o.out = refused.out;
       o.err = refused.err;
       o.exit = refused.exit;
@@ -289,6 +342,49 @@ Outcome runShell(const Phone& phone, std::string_view command) {
   return Outcome{"", "/system/bin/sh: " + w[0] + ": inaccessible or not found\n", 127, 0, {}};
 }
 
+// Words of an "exec:" command as the phone's shell splits them: at blanks
+// and tabs, with '...' quoting (the client single-quotes each argument of
+// its own).
+std::vector<std::string> shellWords(std::string_view s) {
+  std::vector<std::string> words;
+  std::string cur;
+  bool inWord = false, quoted = false;
+  for (char c : s) {
+    if (quoted) {
+      if (c == '\'') {
+        quoted = false;
+      } else {
+        cur.push_back(c);
+      }
+    } else if (c == '\'') {
+      quoted = inWord = true;
+    } else if (c == ' ' || c == '\t') {
+      if (inWord) words.push_back(std::move(cur));
+      cur.clear();
+      inWord = false;
+    } else {
+      cur.push_back(c);
+      inWord = true;
+    }
+  }
+  if (inWord) words.push_back(std::move(cur));
+  return words;
+}
+
+// The size of the APK that an install request announces ("package install
+// ... -S SIZE"), or nothing when `words` are not one.
+std::optional<std::uint64_t> installSize(const std::vector<std::string>& words) {
+  if (words.size() < 2 || words[0] != "package" || words[1] != "install") return std::nullopt;
+  for (size_t i = 2; i + 1 < words.size(); ++i) {
+    if (words[i] != "-S") continue;
+    const std::string& n = words[i + 1];
+    if (n.empty() || n.size() > 12 || n.find_first_not_of("0123456789") != std::string::npos)
+      return std::nullopt;
+    return std::stoull(n);
+  }
+  return std::nullopt;
+}
+
 std::string crlf(std::string_view s) {
   std::string out;
   for (char c : s) {
@@ -310,9 +406,11 @@ struct Consent {
 // One TCP connection from an adb server.
 class Session : public std::enable_shared_from_this<Session> {
  public:
-  Session(tcp::socket socket, const Phone& phone, Consent& consent, Outputs& outputs, int number)
+  Session(tcp::socket socket, const Phone& phone, Apps& apps, Consent& consent, Outputs& outputs,
+          int number)
       : socket_(std::move(socket)),
         phone_(phone),
+        apps_(apps),
         consent_(consent),
         outputs_(outputs),
         who_(phone.name + "#" + std::to_string(number)) {}
@@ -330,6 +428,9 @@ class Session : public std::enable_shared_from_this<Session> {
     bool closeWhenDrained = false;
     bool started = false;  // the answer is queued (after any delay)
     std::unique_ptr<asio::steady_timer> timer;
+    // An install stream: the APK bytes still to come before the answer.
+    bool installing = false;
+    std::uint64_t apkLeft = 0;
   };
 
   void trace(const std::string& what) {
@@ -533,6 +634,7 @@ class Session : public std::enable_shared_from_this<Session> {
       std::string part;
       while (std::getline(in, part, ',')) parts.push_back(part);
     }
+    if (service == "abb_exec" || service == "exec") return openInstall(h, service, command);
     if (parts.empty() || parts[0] != "shell") {
       trace("unknown service; refused");
       send(wire::kClse, 0, h.arg0);
@@ -552,7 +654,7 @@ class Session : public std::enable_shared_from_this<Session> {
     s.remote = h.arg0;
     send(wire::kOkay, local, s.remote);
 
-    Outcome o = runShell(phone_, command);
+    Outcome o = runShell(phone_, apps_, command);
     std::vector<std::string> chunks;
     const size_t chunk = chunkSize();
     auto split = [&](const std::string& bytes, size_t limit, auto&& wrap) {
@@ -594,6 +696,60 @@ class Session : public std::enable_shared_from_this<Session> {
       });
     } else {
       answerPastGate(local, o.gate, answer);
+    }
+  }
+
+  // An APK streamed to the package manager: "abb_exec:" with the words
+  // separated by NULs, or "exec:cmd" and the words as a shell command.
+  void openInstall(const wire::Header& h, const std::string& service, const std::string& command) {
+    std::vector<std::string> words;
+    if (service == "abb_exec") {
+      std::stringstream in(command);
+      std::string word;
+      while (std::getline(in, word, '\0')) words.push_back(word);
+    } else {
+      words = shellWords(command);
+      if (!words.empty() && words[0] == "cmd") words.erase(words.begin());
+    }
+    const std::optional<std::uint64_t> size = installSize(words);
+    if (!size) {
+      trace("unknown command; refused");
+      send(wire::kClse, 0, h.arg0);
+      return;
+    }
+    const std::uint32_t local = nextId_++;
+    Stream& s = streams_[local];
+    s.remote = h.arg0;
+    s.installing = true;
+    s.apkLeft = *size;
+    send(wire::kOkay, local, s.remote);
+    if (*size == 0) installArrived(local);
+  }
+
+  // The whole APK has arrived: the package manager answers, after the
+  // reply's delay and gate, and the app is installed if it says so.
+  void installArrived(std::uint32_t local) {
+    const Reply& reply = phone_.replies.at("install");
+    auto answer = [this, local, text = reply.out] {
+      auto it = streams_.find(local);
+      if (it == streams_.end()) return;
+      if (text.rfind("Success", 0) == 0) apps_.companion = true;
+      trace("install answered: " + traceText(text));
+      if (!text.empty()) it->second.pending.push_back(text);
+      it->second.closeWhenDrained = true;
+      it->second.started = true;
+      flush(local);
+    };
+    if (reply.delayMs > 0) {
+      Stream& s = streams_[local];
+      s.timer = std::make_unique<asio::steady_timer>(socket_.get_executor());
+      s.timer->expires_after(std::chrono::milliseconds(reply.delayMs));
+      auto self = shared_from_this();
+      s.timer->async_wait([self, local, gate = reply.gate, answer](boost::system::error_code ec) {
+        if (!ec) self->answerPastGate(local, gate, answer);
+      });
+    } else {
+      answerPastGate(local, reply.gate, answer);
     }
   }
 
@@ -642,10 +798,14 @@ class Session : public std::enable_shared_from_this<Session> {
   void onWrite(const wire::Header& h, const std::string& payload) {
     auto it = streams_.find(h.arg1);
     if (it == streams_.end()) return;
-    // What the client sends (standard input, its end, window sizes) changes
-    // nothing here; it is taken and acknowledged.
-    (void)payload;
+    // What the client sends to a shell (standard input, its end, window
+    // sizes) changes nothing here; it is taken and acknowledged. An install
+    // counts the APK's bytes (more than announced are dropped).
     send(wire::kOkay, h.arg1, it->second.remote);
+    Stream& s = it->second;
+    if (!s.installing || s.apkLeft == 0) return;
+    s.apkLeft -= std::min<std::uint64_t>(s.apkLeft, payload.size());
+    if (s.apkLeft == 0) installArrived(h.arg1);
   }
 
   void onClose(const wire::Header& h) {
@@ -657,6 +817,7 @@ class Session : public std::enable_shared_from_this<Session> {
 
   tcp::socket socket_;
   const Phone& phone_;
+  Apps& apps_;
   Consent& consent_;
   Outputs& outputs_;
   std::string who_;
@@ -677,7 +838,9 @@ class Session : public std::enable_shared_from_this<Session> {
 class Listener {
  public:
   Listener(asio::io_context& io, const Phone& phone, Outputs& outputs)
-      : acceptor_(io), consentTimer_(io), phone_(phone), outputs_(outputs) {}
+      : acceptor_(io), consentTimer_(io), phone_(phone), outputs_(outputs) {
+    apps_.companion = phone.appInstalled;
+  }
 
   // Binds the port; false with `error` set when that fails.
   bool bind(std::string& error) {
@@ -702,7 +865,8 @@ class Listener {
       if (ec == asio::error::operation_aborted) return;
       if (!ec) {
         socket.set_option(tcp::no_delay(true), ec);
-        std::make_shared<Session>(std::move(socket), phone_, consent_, outputs_, ++connections_)
+        std::make_shared<Session>(std::move(socket), phone_, apps_, consent_, outputs_,
+                                  ++connections_)
             ->start();
       }
       accept();
@@ -730,6 +894,7 @@ class Listener {
   tcp::acceptor acceptor_;
   asio::steady_timer consentTimer_;
   Consent consent_;
+  Apps apps_;
   const Phone& phone_;
   Outputs& outputs_;
   int connections_ = 0;

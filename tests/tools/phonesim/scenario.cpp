@@ -113,6 +113,8 @@ Phone newPhone(const std::string& name) {
   p.props["ro.product.manufacturer"] = "Simulated";
   p.props["ro.build.version.sdk"] = "29";
   p.replies["su"] = Reply{"", "/system/bin/sh: su: inaccessible or not found\n", 127, 0, true, {}};
+  // The package manager accepts every APK streamed to it.
+  p.replies["install"] = Reply{"Success\n", "", 0, 0, true, {}};
   // dpm and am answer by default with a text built from the command's last
   // word (see phonesim.cpp); wipe answers nothing.
   p.replies["dpm"] = Reply{};
@@ -190,6 +192,21 @@ std::optional<Scenario> parseScenario(const std::string& text, std::string& erro
         return fail("bad maxdata");
     } else if (key == "features") {
       p.features = value;
+    } else if (key == "app") {
+      if (value != "installed" && value != "missing")
+        return fail("app must be installed or missing");
+      p.appInstalled = value == "installed";
+    } else if (key == "install") {
+      // A phone whose user has not allowed installs over USB (Xiaomi's
+      // "Install via USB"), as the package manager refuses there.
+      if (value == "restricted") {
+        p.replies["install"].out =
+            "Failure [INSTALL_FAILED_USER_RESTRICTED: Install canceled by user]\n";
+      } else if (value == "ok") {
+        p.replies["install"].out = "Success\n";
+      } else {
+        return fail("install must be ok or restricted");
+      }
     } else if (key == "prop") {
       size_t s = value.find_first_of(" \t");
       if (s == std::string::npos || s == 0) return fail("prop needs a key and a value");
@@ -233,6 +250,9 @@ std::optional<Scenario> parseScenario(const std::string& text, std::string& erro
       auto it = p.replies.find(name);
       if (it == p.replies.end() || dash == std::string::npos) return fail("unknown key " + key);
       Reply& r = it->second;
+      // An install answers on its own stream with one line, and no more.
+      if (name == "install" && (field == "stderr" || field == "exit"))
+        return fail("install answers with its stdout text alone");
       if (field == "stdout") {
         // A set text, even an empty one, replaces the default answer.
         r.out = value;

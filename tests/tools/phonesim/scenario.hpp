@@ -35,6 +35,10 @@ struct Phone {
   std::uint32_t version = wire::kVersionSkipChecksum;
   std::uint32_t maxData = 256 * 1024;
   std::string features;  // comma-separated, as announced in the banner
+  // Whether the companion app is installed when the phones start. An APK
+  // streamed to the package manager ("adb install") installs it, answered by
+  // the reply "install" (its stdout line, delay and gate).
+  bool appInstalled = true;
   std::map<std::string, std::string> props;
   // Answers by command name: "su", "dpm", "am", "wipe" (recovery ...),
   // "accounts" (dumpsys account), "users" (pm list users) and "policy"
