@@ -53,7 +53,7 @@ constexpr auto kToolTimeout = 40s;
 
 // The simulated phones, what the real client lists them as, and what the
 // installer must derive from that.
-struct PhoneSpec {
+struct PhoneSetup {
   const char* name;
   const char* scenario;      // keys under "phone NAME"
   const char* listedAs;      // state word in adb's device list
@@ -63,7 +63,7 @@ struct PhoneSpec {
   bool shellV2;              // commands arrive through the shell protocol
 };
 
-const PhoneSpec kPhones[] = {
+const PhoneSetup kPhones[] = {
     {"supported", "manufacturer Google\nsdk 29\nsu fail\n", "device", false, "Google", "", true},
     // An Android 6 phone: its adbd has no shell protocol, so the client
     // falls back to the old shell service on a terminal (CR LF line ends).
@@ -123,7 +123,7 @@ const PhoneSpec kPhones[] = {
 
 // A phone whose user allows USB debugging only when the test says so
 // (PhoneLab::authorize).
-const PhoneSpec kLatePhones[] = {
+const PhoneSetup kLatePhones[] = {
     {"late", "state unauthorized\nmanufacturer Google\nsdk 29\nsu fail\n", "unauthorized", true, "",
      "", true},
 };
@@ -131,7 +131,7 @@ const PhoneSpec kLatePhones[] = {
 // Two phones for a provisioning run that another action overlaps: the
 // chosen phone's device-owner step answers only once the test opens its gate
 // (PhoneLab::openGate).
-const PhoneSpec kTwoPhones[] = {
+const PhoneSetup kTwoPhones[] = {
     {"chosen", "manufacturer Google\nsdk 29\nsu fail\ndpm-gate $LAB/dpm\n", "device", false,
      "Google", "", true},
     {"other", "manufacturer Google\nsdk 30\nsu fail\n", "device", false, "Google", "", true},
@@ -140,7 +140,7 @@ const PhoneSpec kTwoPhones[] = {
 // Phones for the install of the companion app through the real client: it
 // streams the APK over abb_exec to a phone that announces it (Android 10
 // and later, the default features), else over "exec:cmd" (Android 7 to 9).
-const PhoneSpec kInstallPhones[] = {
+const PhoneSetup kInstallPhones[] = {
     {"present", "manufacturer Google\nsdk 29\n", "device", false, "Google", "", true},
     {"android10", "manufacturer Google\nsdk 29\napp missing\n", "device", false, "Google", "",
      true},
@@ -150,7 +150,7 @@ const PhoneSpec kInstallPhones[] = {
      false, "Xiaomi", "", true},
 };
 
-const PhoneSpec& phoneSpec(const std::string& name) {
+const PhoneSetup& phoneSetup(const std::string& name) {
   for (auto& p : kPhones)
     if (name == p.name) return p;
   for (auto& p : kLatePhones)
@@ -289,7 +289,7 @@ struct Received {
 // live there.
 class PhoneLab {
  public:
-  explicit PhoneLab(std::span<const PhoneSpec> phones, std::set<std::string> authorizeLater = {})
+  explicit PhoneLab(std::span<const PhoneSetup> phones, std::set<std::string> authorizeLater = {})
       : phones_(phones), authorizeLater_(std::move(authorizeLater)) {
     char tmpl[] = "/tmp/phonesim-test-XXXXXX";
     if (char* d = ::mkdtemp(tmpl)) dir_ = d;
@@ -466,7 +466,7 @@ class PhoneLab {
     return true;
   }
 
-  std::span<const PhoneSpec> phones_;
+  std::span<const PhoneSetup> phones_;
   std::set<std::string> authorizeLater_;
   fs::path dir_;
   std::unique_ptr<InstallerProcess> phonesim_;
@@ -538,7 +538,7 @@ std::string failed(const std::string& code, const std::string& members = "") {
          "\"finish\":false}";
 }
 
-std::string deviceJson(const std::string& serial, const PhoneSpec& p) {
+std::string deviceJson(const std::string& serial, const PhoneSetup& p) {
   return "{\"name\":\"" + serial + "\",\"offline\":" + (p.offline ? "true" : "false") +
          ",\"manufacturer\":\"" + p.manufacturer + "\",\"notSupported\":\"" + p.notSupported +
          "\"}";
@@ -678,7 +678,7 @@ TEST_F(PhoneSim, GetDevicesDerivesEachEntryFromTheRealClientsList) {
     const std::string phone = lab_->phoneOf(serial);
     ASSERT_FALSE(phone.empty()) << "adb lists a device that is none of ours: " << line;
     if (!expected.empty()) expected += ',';
-    expected += deviceJson(serial, phoneSpec(phone));
+    expected += deviceJson(serial, phoneSetup(phone));
   }
   EXPECT_EQ(body, "{\"devices\": [" + expected + "]}");
 
@@ -715,7 +715,7 @@ TEST_F(PhoneSim, AnUnauthorizedPhoneIsSupportedOnceTheUserAllowsTheHost) {
   Installer in(lab);
   ASSERT_TRUE(in.started());
   EXPECT_EQ(in.body("/get-devices"),
-            "{\"devices\": [" + deviceJson(serial, phoneSpec("late")) + "]}");
+            "{\"devices\": [" + deviceJson(serial, phoneSetup("late")) + "]}");
   EXPECT_TRUE(lab.received().empty());
 
   lab.authorize("late");
@@ -780,7 +780,7 @@ TEST_F(PhoneSim, SetApkDrivesThePhoneToTheEnd) {
     ASSERT_TRUE(in.started());
     in.body("/get-devices");
     in.body("/select-device?device=" + lab_->serial(c.phone) +
-            "&manufacturer=" + phoneSpec(c.phone).manufacturer);
+            "&manufacturer=" + phoneSetup(c.phone).manufacturer);
     const size_t from = mark();
     EXPECT_EQ(in.body("/set-apk"), "{}");
     EXPECT_EQ(in.pollOutcome(), c.record);
@@ -812,7 +812,7 @@ TEST_F(PhoneSim, ARescanDuringProvisioningLeavesTheRunOnTheChosenPhone) {
     const std::string& line = lab.listing()[i];
     if (line.empty()) continue;
     const std::string serial = line.substr(0, line.find('\t'));
-    listed += (listed.empty() ? "" : ",") + deviceJson(serial, phoneSpec(lab.phoneOf(serial)));
+    listed += (listed.empty() ? "" : ",") + deviceJson(serial, phoneSetup(lab.phoneOf(serial)));
   }
   EXPECT_EQ(in.body("/get-devices"), "{\"devices\": [" + listed + "]}");
   EXPECT_EQ(receivedBy(lab, "chosen", from).front(), kDpmCommand);
