@@ -234,8 +234,8 @@ TEST_F(AppInstall, ARefusedInstallIsReportedWithItsReasonAndNotCounted) {
   }
 }
 
-// An install that never ends is ended at its time limit (a fifth of 180 s
-// in this build), and reported as a failed install; a "pm path" that never
+// An install that never ends is ended at its time limit (12 s in this
+// build), and reported as a failed install; a "pm path" that never
 // answers is ended at discovery's (a fifth of 20 s), and the app installed.
 TEST_F(AppInstall, AHangingRunEndsAtItsTimeLimit) {
   start();

@@ -39,14 +39,18 @@ constexpr std::chrono::milliseconds kInstallLimit = 180s;
 constexpr std::chrono::milliseconds kServerLimit = 5s;
 
 std::atomic<int> limitDivisor{1};
+std::atomic<std::chrono::milliseconds::rep> longestLimit{0};  // 0: none
 
 std::chrono::milliseconds limit(std::chrono::milliseconds value) {
-  return value / limitDivisor.load(std::memory_order_relaxed);
+  value /= limitDivisor.load(std::memory_order_relaxed);
+  const std::chrono::milliseconds longest{longestLimit.load(std::memory_order_relaxed)};
+  return longest.count() > 0 && value > longest ? longest : value;
 }
 }  // namespace
 
-void divideAdbTimeLimits(int divisor) {
+void shortenAdbTimeLimits(int divisor, std::chrono::milliseconds longest) {
   if (divisor > 0) limitDivisor.store(divisor, std::memory_order_relaxed);
+  if (longest.count() > 0) longestLimit.store(longest.count(), std::memory_order_relaxed);
 }
 
 Result<std::string> listDevices() {

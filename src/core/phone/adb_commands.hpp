@@ -74,9 +74,10 @@ Result<std::string> stopAdbServer(const std::string& dir);
 // killed.
 std::chrono::milliseconds adbServerEndWait();
 
-// Divides every time limit above by `divisor`. Only the installer built for
-// the test suites calls it, before anything runs, so that they see the limits
-// expire within seconds.
-void divideAdbTimeLimits(int divisor);
+// Divides every time limit above by `divisor`, and shortens what is still
+// longer than `longest` to that. Only the installer built for the test
+// suites calls it, before anything runs, so that they see the limits expire
+// within seconds.
+void shortenAdbTimeLimits(int divisor, std::chrono::milliseconds longest);
 
 }  // namespace zemvora
