@@ -24,13 +24,14 @@ stages=("$@")
 ((${#stages[@]})) || stages=("${all_stages[@]}")
 
 # build_and_test DIR CTEST_SELECTION TARGETS CMAKE_ARGS...
-# (CTEST_SELECTION: ctest's -R or -E with its pattern, split at the blank)
+# (CTEST_SELECTION: ctest's -R, -E or -L with its pattern, split at the blank)
 build_and_test() {
   local dir="$1" selection="$2" targets="$3"
   shift 3
   cmake -S "$here" -B "$dir" -G Ninja "$@" >/dev/null
   cmake --build "$dir" -j"$jobs" ${targets:+--target $targets}
-  (cd "$dir" && ctest --output-on-failure $selection)
+  # One more suite than cores: the HTTP suites' shards mostly wait.
+  (cd "$dir" && ctest --output-on-failure -j$((jobs + 1)) $selection)
 }
 
 # The Release configuration (-O3, as the package ships) with every suite.
@@ -47,7 +48,7 @@ stage_windows() {
 }
 
 # The sanitizer trees embed the page that the full tree made.
-sanitized='-R ^(unit_tests|http_tests)$'
+sanitized='-L ^sanitized$'
 sanitized_targets="unit_tests http_tests"
 stage_asan() {
   ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
