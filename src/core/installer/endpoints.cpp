@@ -53,11 +53,7 @@ void selectDeviceEndpoint(ResponseWriter& w, const Request& r) {
     selectedDevice.Manufacturer = manufacturer;
   }
   w.write("");
-  Device copy;
-  {
-    std::lock_guard<std::mutex> lock(stateLock);
-    copy = selectedDevice;
-  }
+  const Device copy = selectionNow();
   printLine("{" + copy.Name + " " + (copy.Offline ? "true" : "false") + " " + copy.Manufacturer +
             " " + copy.NotSupported + "} " + device);
 }
@@ -76,11 +72,7 @@ void setApkEndpoint(ResponseWriter& w, const Request&) {
   // The phone selected now, not when a thread is free for the task: with
   // every thread busy the task waits, and the user may pick another row
   // meanwhile.
-  Device phone;
-  {
-    std::lock_guard<std::mutex> lock(stateLock);
-    phone = selectedDevice;
-  }
+  const Device phone = selectionNow();
   w.write("{}");
   // Nobody waits for provisioning; its outcome is polled.
   if (!provisioningTasks().run([phone] { setApkManager(phone); })) {

@@ -14,12 +14,7 @@ const char* const kEndedError = "adb: the installer is shutting down";
 }  // namespace
 
 Result<std::string> adb(const std::vector<std::string>& args, std::chrono::milliseconds timeLimit) {
-  std::string serial;
-  {
-    std::lock_guard<std::mutex> lock(stateLock);
-    serial = selectedDevice.Name;
-  }
-  return adbOn(serial, args, timeLimit);
+  return adbOn(selectionNow().Name, args, timeLimit);
 }
 
 Result<std::string> adbOn(const std::string& serial, const std::vector<std::string>& args,

@@ -1,36 +1,24 @@
 #include "core/phone/app_install_output.hpp"
 
+#include <algorithm>
 #include <optional>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "core/phone/adb_output.hpp"
 
 namespace zemvora {
 namespace {
 
-// Calls `visit` with each line of `text` (LF and CR end lines) until it
-// returns true; whether one did.
-template <class Visit>
-bool anyLine(std::string_view text, Visit visit) {
-  while (!text.empty()) {
-    const std::size_t end = text.find_first_of("\r\n");
-    if (visit(text.substr(0, end))) return true;
-    if (end == std::string_view::npos) break;
-    text.remove_prefix(end + 1);
-  }
-  return false;
-}
-
-std::optional<std::string_view> firstFailureLine(std::string_view text) {
-  std::optional<std::string_view> found;
-  anyLine(text, [&](std::string_view line) {
-    if (line.find("Failure") == std::string_view::npos &&
-        line.find("INSTALL_") == std::string_view::npos) {
-      return false;
+// The first line of `text` that reports a failed install.
+std::optional<std::string> firstFailureLine(std::string_view text) {
+  for (std::string& line : outputToSlice(text)) {
+    if (line.find("Failure") != std::string::npos || line.find("INSTALL_") != std::string::npos) {
+      return std::move(line);
     }
-    found = line;
-    return true;
-  });
-  return found;
+  }
+  return std::nullopt;
 }
 
 bool isUtf8Continuation(char c) {
@@ -55,8 +43,9 @@ std::string boundedLine(std::string_view line) {
 }  // namespace
 
 bool appFoundByPmPath(bool exitedZero, std::string_view output) {
-  return exitedZero &&
-         anyLine(output, [](std::string_view line) { return line.starts_with("package:"); });
+  if (!exitedZero) return false;
+  const std::vector<std::string> lines = outputToSlice(output);
+  return std::ranges::any_of(lines, [](const std::string& l) { return l.starts_with("package:"); });
 }
 
 bool appInstallSucceeded(bool exitedZero, std::string_view output) {
@@ -64,7 +53,7 @@ bool appInstallSucceeded(bool exitedZero, std::string_view output) {
 }
 
 std::string installFailureDetail(std::string_view output, std::string_view errorOutput) {
-  std::optional<std::string_view> line = firstFailureLine(output);
+  std::optional<std::string> line = firstFailureLine(output);
   if (!line) line = firstFailureLine(errorOutput);
   if (!line) return std::string(kInstallFailedDetail);
   return boundedLine(*line);

@@ -84,12 +84,7 @@ RefusalDiagnosis diagnose(const std::string& serial, const std::string& standard
 }  // namespace
 
 void setApkManager() {
-  Device phone;
-  {
-    std::lock_guard<std::mutex> lock(stateLock);
-    phone = selectedDevice;
-  }
-  setApkManager(phone);
+  setApkManager(selectionNow());
 }
 
 void setApkManager(const Device& phone) {

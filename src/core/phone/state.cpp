@@ -11,4 +11,9 @@ bool adbRunsEnded = false;
 
 std::string adbDir;
 
+Device selectionNow() {
+  std::lock_guard<std::mutex> lock(stateLock);
+  return selectedDevice;
+}
+
 }  // namespace zemvora

@@ -22,6 +22,9 @@ extern Device selectedDevice;
 extern InstallationInfo currentInstallation;
 extern std::int32_t deviceOwnerFailures;
 
+// A copy of selectedDevice, taken under stateLock.
+Device selectionNow();
+
 // The adb runs in flight, and whether shutdown has ended them for good
 // (core/phone/adb.cpp).
 extern std::vector<platform::AdbRun*> liveAdbRuns;
