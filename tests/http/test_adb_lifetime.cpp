@@ -14,12 +14,14 @@
 
 #include "fake_adb_installer.hpp"
 #include "harness.hpp"
+#include "product_texts.hpp"
 
 namespace fs = std::filesystem;
 using zemvora::test::underWrapper;
 using namespace std::chrono_literals;
 using zemvora::test::Argv;
 using zemvora::test::FakeAdbInstaller;
+using zemvora::test::kSettingUp;
 
 namespace {
 
@@ -29,8 +31,6 @@ constexpr auto kProbeLimit = 4s;
 constexpr auto kProvisioningLimit = 12s;
 // Room for the runs that do end, and for a slow machine.
 constexpr auto kMargin = 12s;
-
-const std::string kSettingUp = "מגדיר את האפליקציה";
 
 std::string stagingOnHost(FakeAdbInstaller& in) {
   return zemvora::test::hostPath(in.proc().stagingDir());

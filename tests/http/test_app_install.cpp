@@ -16,19 +16,20 @@
 
 #include "fake_adb_installer.hpp"
 #include "harness.hpp"
+#include "product_texts.hpp"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using zemvora::test::Argv;
 using zemvora::test::FakeAdbInstaller;
+using zemvora::test::kActivity;
+using zemvora::test::kReceiver;
+using zemvora::test::kSettingUp;
 
 namespace {
 
-const std::string kSettingUp = "מגדיר את האפליקציה";
 const std::string kInstalling = "מתקין את האפליקציה";
 const std::string kSerial = "R58M40ABCDE";
-const std::string kReceiver = "com.zemvora.tolvanmobile/.receivers.MyAdminReceiver";
-const std::string kActivity = "com.zemvora.tolvanmobile/.MainActivity";
 const std::string kRestricted =
     "Failure [INSTALL_FAILED_USER_RESTRICTED: Install canceled by user]";
 

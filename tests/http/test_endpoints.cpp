@@ -12,6 +12,7 @@
 
 #include "fake_adb_installer.hpp"
 #include "harness.hpp"
+#include "product_texts.hpp"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -19,12 +20,11 @@ using zemvora::test::Argv;
 using zemvora::test::FakeAdbInstaller;
 using zemvora::test::HttpConnection;
 using zemvora::test::InstallerProcess;
+using zemvora::test::kActivity;
+using zemvora::test::kReceiver;
+using zemvora::test::kSettingUp;
 
 namespace {
-
-const std::string kSettingUp = "מגדיר את האפליקציה";
-const std::string kReceiver = "com.zemvora.tolvanmobile/.receivers.MyAdminReceiver";
-const std::string kActivity = "com.zemvora.tolvanmobile/.MainActivity";
 
 bool hasError(const std::string& record) {
   return record.find("\"error\"") != std::string::npos;

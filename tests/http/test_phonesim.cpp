@@ -28,6 +28,7 @@
 #include <thread>
 
 #include "harness.hpp"
+#include "product_texts.hpp"
 
 extern char** environ;
 
@@ -35,12 +36,12 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using namespace std::string_literals;
 using zemvora::test::InstallerProcess;
+using zemvora::test::kActivity;
+using zemvora::test::kReceiver;
+using zemvora::test::kSettingUp;
 
 namespace {
 
-const std::string kSettingUp = "מגדיר את האפליקציה";
-const std::string kReceiver = "com.zemvora.tolvanmobile/.receivers.MyAdminReceiver";
-const std::string kActivity = "com.zemvora.tolvanmobile/.MainActivity";
 const std::string kDpmCommand = "dpm set-device-owner " + kReceiver;
 // The client joins its arguments with blanks, so the argument "am " with its
 // trailing blank arrives as "am" and two blanks.

@@ -8,19 +8,20 @@
 #include <vector>
 
 #include "fake_adb_installer.hpp"
+#include "product_texts.hpp"
 
 using namespace std::chrono_literals;
 using zemvora::test::Argv;
 using zemvora::test::FakeAdbInstaller;
+using zemvora::test::kActivity;
+using zemvora::test::kReceiver;
+using zemvora::test::kSettingUp;
 
 namespace {
 
-const std::string kSettingUp = "מגדיר את האפליקציה";
 const std::string kSerial = "R58M40ABCDE";
-const std::string kReceiver = "com.zemvora.tolvanmobile/.receivers.MyAdminReceiver";
 const std::string kReceiverInfo =
     "ComponentInfo{com.zemvora.tolvanmobile/com.zemvora.tolvanmobile.receivers.MyAdminReceiver}";
-const std::string kActivity = "com.zemvora.tolvanmobile/.MainActivity";
 
 bool hasError(const std::string& record) {
   return record.find("\"error\"") != std::string::npos;

@@ -111,6 +111,35 @@ void closeAll(std::vector<int>& fds) {
   fds.clear();
 }
 
+// `count` connections to `port`, held open: fewer when one could not be made
+// (that failure is recorded).
+std::vector<int> holdConnections(std::uint16_t port, int count) {
+  std::vector<int> held;
+  for (int i = 0; i < count; ++i) {
+    const int fd = connectNow(port);
+    if (fd < 0) {
+      ADD_FAILURE() << "connection " << i << ": " << std::strerror(errno);
+      break;
+    }
+    held.push_back(fd);
+  }
+  return held;
+}
+
+// An installer whose soft and hard descriptor limits are both 1024, so that
+// start-up cannot raise them.
+FakeAdbInstaller::Options limitedTo1024Descriptors() {
+  FakeAdbInstaller::Options o;
+  o.command = zemvora::test::installerCommand(ZEMVORA_INSTALLER_FAKEADB);
+  o.command.insert(o.command.begin(), {"prlimit", "--nofile=1024:1024", "--"});
+  return o;
+}
+
+// The page's own headers on `port`.
+zemvora::test::Headers pageOrigin(std::uint16_t port) {
+  return {{"Origin", "http://127.0.0.1:" + std::to_string(port)}};
+}
+
 std::string pollRequest(std::uint16_t port) {
   const std::string hp = "127.0.0.1:" + std::to_string(port);
   return "POST /get-installation-info HTTP/1.1\r\nHost: " + hp + "\r\nOrigin: http://" + hp +
@@ -194,11 +223,7 @@ TEST_F(Limits, StartUpRaisesTheSoftDescriptorLimitToTheHardOne) {
 TEST_F(Limits, ThreeThousandConnectionsUnderASoftLimitOf1024) {
   constexpr int kConnections = 3000;
   ASSERT_TRUE(roomForDescriptors(kConnections + 200)) << "this test process needs more descriptors";
-  // Soft and hard limit alike, so that start-up cannot raise it.
-  FakeAdbInstaller::Options o;
-  o.command = zemvora::test::installerCommand(ZEMVORA_INSTALLER_FAKEADB);
-  o.command.insert(o.command.begin(), {"prlimit", "--nofile=1024:1024", "--"});
-  FakeAdbInstaller in(o);
+  FakeAdbInstaller in(limitedTo1024Descriptors());
   ASSERT_TRUE(in.started());
   const int pid = in.proc().pid();
   rlimit limit{};
@@ -206,16 +231,11 @@ TEST_F(Limits, ThreeThousandConnectionsUnderASoftLimitOf1024) {
   ASSERT_EQ(limit.rlim_cur, 1024u);
   // The page's connection, made while descriptors are plenty.
   HttpConnection page(in.port());
-  const zemvora::test::Headers origin = {
-      {"Origin", "http://127.0.0.1:" + std::to_string(in.port())}};
+  const zemvora::test::Headers origin = pageOrigin(in.port());
   ASSERT_EQ(page.request("POST", "/get-installation-info", origin).body, kIdle);
 
-  std::vector<int> held;
-  for (int i = 0; i < kConnections; ++i) {
-    const int fd = connectNow(in.port());
-    ASSERT_GE(fd, 0) << "connection " << i << ": " << std::strerror(errno);
-    held.push_back(fd);
-  }
+  std::vector<int> held = holdConnections(in.port(), kConnections);
+  ASSERT_EQ(held.size(), static_cast<size_t>(kConnections));
   // The installer takes connections until its descriptors run out, each for
   // one descriptor and no thread.
   long connections = 0;
@@ -265,9 +285,7 @@ TEST_F(Limits, ShutdownWithEveryDescriptorInUseLeavesNothingBehind) {
   for (int run = 0; run < kRuns; ++run) {
     SCOPED_TRACE("run " + std::to_string(run));
     const std::uint16_t adbPort = zemvora::test::freeLoopbackPort();
-    FakeAdbInstaller::Options o;
-    o.command = zemvora::test::installerCommand(ZEMVORA_INSTALLER_FAKEADB);
-    o.command.insert(o.command.begin(), {"prlimit", "--nofile=1024:1024", "--"});
+    FakeAdbInstaller::Options o = limitedTo1024Descriptors();
     o.scenario = "linger server\n";
     o.env["ANDROID_ADB_SERVER_PORT"] = std::to_string(adbPort);
     FakeAdbInstaller in(o);
@@ -280,16 +298,11 @@ TEST_F(Limits, ShutdownWithEveryDescriptorInUseLeavesNothingBehind) {
     ASSERT_TRUE(waitFor([&] { return zemvora::test::loopbackAccepts(adbPort); }, 10s));
     ASSERT_FALSE(zemvora::test::processesFrom(staging).empty());
     HttpConnection page(in.port());
-    const zemvora::test::Headers origin = {
-        {"Origin", "http://127.0.0.1:" + std::to_string(in.port())}};
+    const zemvora::test::Headers origin = pageOrigin(in.port());
     ASSERT_EQ(page.request("POST", "/get-installation-info", origin).body, kIdle);
 
-    std::vector<int> held;
-    for (int i = 0; i < kConnections; ++i) {
-      const int fd = connectNow(in.port());
-      ASSERT_GE(fd, 0) << "connection " << i << ": " << std::strerror(errno);
-      held.push_back(fd);
-    }
+    std::vector<int> held = holdConnections(in.port(), kConnections);
+    ASSERT_EQ(held.size(), static_cast<size_t>(kConnections));
     EXPECT_TRUE(waitFor([&] { return serverSockets(pid, in.port()) >= 950; }, 20s))
         << "the installer did not reach its descriptor limit";
     const long sockets = serverSockets(pid, in.port());
@@ -508,13 +521,9 @@ TEST_F(Limits, TwoThousandIdleConnectionsCostNoThreadsAndLittleMemory) {
 
   // Each connection makes one poll and then stays idle, kept alive.
   const std::string request = pollRequest(in.port());
-  std::vector<int> fds;
+  std::vector<int> fds = holdConnections(in.port(), kConnections);
+  ASSERT_EQ(fds.size(), static_cast<size_t>(kConnections));
   std::vector<std::string> received(kConnections);
-  for (int i = 0; i < kConnections; ++i) {
-    const int fd = connectNow(in.port());
-    ASSERT_GE(fd, 0);
-    fds.push_back(fd);
-  }
   for (int fd : fds) {
     ASSERT_TRUE(waitConnected(fd, 10s));
     size_t sent = 0;
