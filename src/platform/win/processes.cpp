@@ -97,7 +97,15 @@ Result<std::optional<ProcessId>> findListener(ULONG family, std::uint16_t port,
   std::vector<unsigned char> buffer;
   ULONG size = 0;
   DWORD r = ERROR_INSUFFICIENT_BUFFER;
-  for (int attempt = 0; attempt < 4 && r == ERROR_INSUFFICIENT_BUFFER; ++attempt) {
+  // The table can grow between the call that sizes it and the one that
+  // fills it. And its owners are looked up process by process, which can
+  // fail with "not found" while a process ends (Wine's does, now and then,
+  // right after the adb clients of a run ended). Both are tried again.
+  const auto momentary = [](DWORD e) {
+    return e == ERROR_INSUFFICIENT_BUFFER || e == ERROR_PATH_NOT_FOUND || e == ERROR_FILE_NOT_FOUND;
+  };
+  for (int attempt = 0; attempt < 8 && momentary(r); ++attempt) {
+    if (r != ERROR_INSUFFICIENT_BUFFER) Sleep(25);
     buffer.resize(size);
     r = GetExtendedTcpTable(buffer.empty() ? nullptr : buffer.data(), &size, FALSE, family,
                             TCP_TABLE_OWNER_PID_LISTENER, 0);
