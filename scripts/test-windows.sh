@@ -95,6 +95,19 @@ excluded+=":GetDevices.ListsProbesAndClassifiesEveryLine:Robustness.AdbOutputOfE
 status=0
 # The fake adb writes its log by Linux paths, which Wine resolves on drive Z:
 # as long as the current directory is not on drive C:.
-(cd "$linux/tests" && ./http_tests --gtest_filter="-$excluded") || status=1
+# The HTTP suites mostly wait, here too: they run as two shards side by side
+# (GoogleTest's sharding), each printed whole once it ended.
+shards=2
+pids=()
+for ((shard = 0; shard < shards; shard++)); do
+  (cd "$linux/tests" && GTEST_TOTAL_SHARDS=$shards GTEST_SHARD_INDEX=$shard \
+    ./http_tests --gtest_filter="-$excluded" >"$work/http_tests.$shard.log" 2>&1) &
+  pids+=($!)
+done
+for ((shard = 0; shard < shards; shard++)); do
+  wait "${pids[$shard]}" || { status=1; echo "FAILED: http_tests shard $shard of $shards under Wine"; }
+  echo "=== http_tests shard $shard of $shards under Wine"
+  cat "$work/http_tests.$shard.log"
+done
 (cd "$linux/tests" && ./windows_tests) || status=1
 exit "$status"
