@@ -16,9 +16,18 @@ namespace zemvora::platform {
 // and listening are the caller's.
 boost::system::error_code openListeningSocket(boost::asio::ip::tcp::acceptor& acceptor);
 
+// Descriptors that connections leave to the rest of the process, where the
+// system limits them per process: the window toolkit's (its browser engine
+// opens a dozen more while it starts), three for each of up to 16 adb runs,
+// staging files. An eighth of the limit when that is fewer.
+inline constexpr int kDescriptorReserve = 64;
+
 // Accepts the next connection on `acceptor` (opened by openListeningSocket)
 // into `peer`, which must be closed, as a socket that no child process
-// inherits either. Runs on the acceptor's executor.
+// inherits either. Runs on the acceptor's executor. While accepting would
+// leave fewer than kDescriptorReserve descriptors free, it fails at once
+// with the system's "too many open files" code and accepts nothing (the
+// connection waits in the listen queue); the caller tries again later.
 boost::asio::awaitable<boost::system::error_code> acceptConnection(
     boost::asio::ip::tcp::acceptor& acceptor, boost::asio::ip::tcp::socket& peer);
 

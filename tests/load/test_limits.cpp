@@ -164,6 +164,20 @@ bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds limit)
   return true;
 }
 
+// Waits until start-up is over: the installer has tried to open its window
+// (these tests give it no display, so it says that its page stays
+// available), or it has ended. Loading the window module starts threads of
+// the browser engine's own.
+bool waitStartUpOver(FakeAdbInstaller& in) {
+  return waitFor(
+      [&] {
+        return in.proc().stderrText().find("the installer page stays available at") !=
+                   std::string::npos ||
+               in.proc().waitExit(0ms).has_value();
+      },
+      20s);
+}
+
 // The fewest threads seen over a second, once start-up is over.
 long idleThreads(int pid) {
   long fewest = procStatus(pid, "Threads");
@@ -236,14 +250,14 @@ TEST_F(Limits, ThreeThousandConnectionsUnderASoftLimitOf1024) {
 
   std::vector<int> held = holdConnections(in.port(), kConnections);
   ASSERT_EQ(held.size(), static_cast<size_t>(kConnections));
-  // The installer takes connections until its descriptors run out, each for
-  // one descriptor and no thread.
+  // The installer takes connections until only the descriptors it keeps for
+  // its own work are left (64), each for one descriptor and no thread.
   long connections = 0;
-  for (auto until = Clock::now() + 20s; Clock::now() < until && connections < 950;) {
+  for (auto until = Clock::now() + 20s; Clock::now() < until && connections < 900;) {
     std::this_thread::sleep_for(50ms);
     connections = serverSockets(pid, in.port());
   }
-  EXPECT_GE(connections, 950) << "connections the installer holds at the limit";
+  EXPECT_GE(connections, 900) << "connections the installer holds at the limit";
   EXPECT_LT(procStatus(pid, "Threads"), 64);
 
   // Meanwhile clients keep coming and going, as a page's images would, and
@@ -271,6 +285,39 @@ TEST_F(Limits, ThreeThousandConnectionsUnderASoftLimitOf1024) {
   }
   EXPECT_EQ(status, 200);
   EXPECT_EQ(page.request("POST", "/get-installation-info", origin).body, kIdle);
+  expectCleanShutdown(in);
+}
+
+// A flood that comes while the installer is still starting (its window
+// toolkit not up yet) takes the connections it can, but leaves the
+// installer the descriptors its own work needs: the toolkit starts, and adb
+// runs for the page while every other connection is held.
+TEST_F(Limits, AFloodDuringStartUpLeavesDescriptorsForTheWindowAndAdb) {
+  constexpr int kConnections = 3000;
+  ASSERT_TRUE(roomForDescriptors(kConnections + 200)) << "this test process needs more descriptors";
+  FakeAdbInstaller in(limitedTo1024Descriptors());
+  ASSERT_TRUE(in.started());
+  const int pid = in.proc().pid();
+  // The page connects first, so it is accepted first; the flood comes right
+  // after, before the window toolkit (about 0.1 s) has started.
+  HttpConnection page(in.port());
+  std::vector<int> held = holdConnections(in.port(), kConnections);
+  ASSERT_EQ(held.size(), static_cast<size_t>(kConnections));
+
+  EXPECT_TRUE(waitStartUpOver(in));
+  ASSERT_FALSE(in.proc().waitExit(0ms).has_value()) << in.proc().stderrText();
+  EXPECT_TRUE(waitFor([&] { return serverSockets(pid, in.port()) >= 900; }, 20s))
+      << "connections the installer holds at the limit: " << serverSockets(pid, in.port());
+  // Listing devices runs adb, whose pipes need descriptors.
+  const zemvora::test::Headers origin = pageOrigin(in.port());
+  for (int i = 0; i < 3; ++i) {
+    const size_t before = in.calls().size();
+    EXPECT_EQ(page.request("POST", "/get-devices", origin).body, "{\"devices\": []}")
+        << "run " << i;
+    EXPECT_GT(in.calls().size(), before) << "adb did not run: " << in.proc().stderrText();
+  }
+  EXPECT_EQ(page.request("POST", "/get-installation-info", origin).body, kIdle);
+  closeAll(held);
   expectCleanShutdown(in);
 }
 
@@ -303,7 +350,7 @@ TEST_F(Limits, ShutdownWithEveryDescriptorInUseLeavesNothingBehind) {
 
     std::vector<int> held = holdConnections(in.port(), kConnections);
     ASSERT_EQ(held.size(), static_cast<size_t>(kConnections));
-    EXPECT_TRUE(waitFor([&] { return serverSockets(pid, in.port()) >= 950; }, 20s))
+    EXPECT_TRUE(waitFor([&] { return serverSockets(pid, in.port()) >= 900; }, 20s))
         << "the installer did not reach its descriptor limit";
     const long sockets = serverSockets(pid, in.port());
 
@@ -443,6 +490,7 @@ TEST_F(Limits, ThreeHundredStalledClientsAreClosedAfterTheHeaderTimeLimit) {
   ASSERT_TRUE(in.started());
   const int pid = in.proc().pid();
   ASSERT_EQ(in.proc().get("/index.html").status, 200);
+  ASSERT_TRUE(waitStartUpOver(in));
   const long threadsBefore = idleThreads(pid);
   const long rssBefore = procStatus(pid, "VmRSS");
 

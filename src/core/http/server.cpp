@@ -215,8 +215,9 @@ asio::awaitable<void> acceptConnections(Listener::Impl& l, Result<void>& failure
       co_return;
     }
     if (ec) {
-      // Out of descriptors or memory, say: back off from 5 ms up to one
-      // second, then try again. The connections already open go on.
+      // Out of descriptors (or at the reserve left to the rest of the
+      // process) or memory, say: back off from 5 ms up to one second, then
+      // try again. The connections already open go on.
       delay = delay.count() == 0 ? std::chrono::milliseconds(5)
                                  : std::min(delay * 2, std::chrono::milliseconds(1000));
       retry.expires_after(delay);

@@ -1,11 +1,15 @@
 // POSIX sockets of the loopback server: created and accepted close-on-exec in
 // one step (socket and accept4 flags, not a later fcntl), so that a child
-// forked by another thread in between cannot take them along.
+// forked by another thread in between cannot take them along; connections
+// never take the last descriptors the process may open.
 #include "platform/net.hpp"
 
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include <boost/asio/redirect_error.hpp>
@@ -19,6 +23,20 @@ using tcp = asio::ip::tcp;
 namespace {
 boost::system::error_code lastError() {
   return {errno, boost::system::system_category()};
+}
+
+// True while one more descriptor would leave fewer than the reserve free
+// under the soft limit (read each time: it can change while the process
+// runs). A new descriptor takes the lowest free number, so that number,
+// probed with a duplicate of `anyFd`, says how many are left above it.
+bool reserveReached(int anyFd) {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return false;
+  const rlim_t reserve = std::min<rlim_t>(kDescriptorReserve, limit.rlim_cur / 8);
+  const int lowest = ::fcntl(anyFd, F_DUPFD_CLOEXEC, 0);
+  if (lowest < 0) return errno == EMFILE || errno == ENFILE;
+  ::close(lowest);
+  return static_cast<rlim_t>(lowest) + reserve >= limit.rlim_cur;
 }
 }  // namespace
 
@@ -35,6 +53,11 @@ boost::system::error_code openListeningSocket(tcp::acceptor& acceptor) {
 asio::awaitable<boost::system::error_code> acceptConnection(tcp::acceptor& acceptor,
                                                             tcp::socket& peer) {
   for (;;) {
+    // Past the reserve the connection waits in the listen queue, and the
+    // caller is told as if the descriptors had run out.
+    if (reserveReached(acceptor.native_handle())) {
+      co_return boost::system::error_code(EMFILE, boost::system::system_category());
+    }
     const int fd =
         ::accept4(acceptor.native_handle(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
     if (fd >= 0) {
