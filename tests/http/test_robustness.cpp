@@ -433,7 +433,7 @@ TEST(ShutdownUnderFire, EveryRunEndsWithStatusZeroAndLeavesNoStagingDirectory) {
     for (const char* target : {"/get-installation-info", "/app.js"}) {
       fire.emplace_back([&stop, port, target] {
         const bool post = std::string(target) == "/get-installation-info";
-        const zemvora::test::Headers h = {{"Origin", "http://127.0.0.1:" + std::to_string(port)}};
+        const zemvora::test::Headers h = zemvora::test::pageOrigin(port);
         while (!stop) {
           zemvora::test::HttpConnection c(port);
           if (!c.isOpen()) return;  // the listener is gone

@@ -44,6 +44,7 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 using zemvora::test::FakeAdbInstaller;
 using zemvora::test::HttpConnection;
+using zemvora::test::pageOrigin;
 using zemvora::test::procStatus;
 using zemvora::test::settleThreads;
 
@@ -133,11 +134,6 @@ FakeAdbInstaller::Options limitedTo1024Descriptors() {
   o.command = zemvora::test::installerCommand(ZEMVORA_INSTALLER_FAKEADB);
   o.command.insert(o.command.begin(), {"prlimit", "--nofile=1024:1024", "--"});
   return o;
-}
-
-// The page's own headers on `port`.
-zemvora::test::Headers pageOrigin(std::uint16_t port) {
-  return {{"Origin", "http://127.0.0.1:" + std::to_string(port)}};
 }
 
 std::string pollRequest(std::uint16_t port) {

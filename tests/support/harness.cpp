@@ -507,12 +507,15 @@ int InstallerProcess::pid() const {
 }
 
 HttpResponse InstallerProcess::post(const std::string& target) {
-  const std::string origin = "http://127.0.0.1:" + std::to_string(port());
-  return httpRequest(port(), "POST", target, {{"Origin", origin}});
+  return httpRequest(port(), "POST", target, pageOrigin(port()));
 }
 
 HttpResponse InstallerProcess::get(const std::string& target) {
   return httpRequest(port(), "GET", target);
+}
+
+Headers pageOrigin(std::uint16_t port) {
+  return {{"Origin", "http://127.0.0.1:" + std::to_string(port)}};
 }
 
 std::string percentDecoded(const std::string& s) {

@@ -119,6 +119,10 @@ class InstallerProcess {
   std::unique_ptr<Impl> impl_;
 };
 
+// The Origin header of the page served on `port`, as the page's own
+// requests carry it.
+Headers pageOrigin(std::uint16_t port);
+
 // Decodes %XX escapes (as the fake adb and phonesim write their logs).
 std::string percentDecoded(const std::string& s);
 

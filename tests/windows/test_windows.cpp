@@ -592,8 +592,7 @@ TEST_F(Windows, ShutdownEndsWithStatusZeroAndRemovesTheStagingDirectory) {
       const std::uint16_t port = in.proc().port();
       poller = std::jthread([port, &polls](std::stop_token stop) {
         zemvora::test::HttpConnection conn(port);
-        const zemvora::test::Headers origin = {
-            {"Origin", "http://127.0.0.1:" + std::to_string(port)}};
+        const zemvora::test::Headers origin = zemvora::test::pageOrigin(port);
         while (!stop.stop_requested() &&
                conn.request("POST", "/get-installation-info", origin).status == 200) {
           ++polls;
