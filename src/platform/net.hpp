@@ -24,10 +24,11 @@ inline constexpr int kDescriptorReserve = 64;
 
 // Accepts the next connection on `acceptor` (opened by openListeningSocket)
 // into `peer`, which must be closed, as a socket that no child process
-// inherits either. Runs on the acceptor's executor. While accepting would
-// leave fewer than kDescriptorReserve descriptors free, it fails at once
-// with the system's "too many open files" code and accepts nothing (the
-// connection waits in the listen queue); the caller tries again later.
+// inherits either. Runs on the acceptor's executor. While the connection's
+// descriptor would be one of the highest kDescriptorReserve numbers under
+// the limit, it fails at once with the system's "too many open files" code
+// and accepts nothing (the connection waits in the listen queue); the
+// caller tries again later.
 boost::asio::awaitable<boost::system::error_code> acceptConnection(
     boost::asio::ip::tcp::acceptor& acceptor, boost::asio::ip::tcp::socket& peer);
 

@@ -25,10 +25,12 @@ boost::system::error_code lastError() {
   return {errno, boost::system::system_category()};
 }
 
-// True while one more descriptor would leave fewer than the reserve free
-// under the soft limit (read each time: it can change while the process
-// runs). A new descriptor takes the lowest free number, so that number,
-// probed with a duplicate of `anyFd`, says how many are left above it.
+// True while the next descriptor would be one of the reserve's numbers, the
+// highest under the soft limit (read each time: it can change while the
+// process runs). A new descriptor takes the lowest free number, probed here
+// with a duplicate of `anyFd`; so connections never hold one of those
+// numbers, and the rest of the process finds them free unless it took them
+// itself.
 bool reserveReached(int anyFd) {
   rlimit limit{};
   if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return false;
