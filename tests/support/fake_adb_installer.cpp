@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <thread>
 
 namespace zemvora::test {
@@ -52,6 +53,14 @@ FakeAdbInstaller::~FakeAdbInstaller() {
   // Calls the fake adb made but could not log: the test saw too few.
   const std::string lost = readFile(logPath_ + ".lost");
   if (!lost.empty()) ADD_FAILURE() << "the fake adb could not log these calls:\n" << lost;
+  // A failed test shows the log as it is once the installer has ended: a
+  // call that the test missed, but which is here, was logged late or
+  // garbled; one that is not here never reached the fake adb's log.
+  const testing::TestInfo* test = testing::UnitTest::GetInstance()->current_test_info();
+  if (test != nullptr && test->result()->Failed()) {
+    std::cerr << "--- the fake adb's log (" << logPath_ << "), raw:\n"
+              << adbLog() << "--- (end of the log)\n";
+  }
   std::error_code ec;
   fs::remove_all(dir_, ec);
 }
