@@ -24,7 +24,13 @@ work="$(mktemp -d /tmp/zemvora-wine-XXXXXX)"
 xvfb=""
 export WINEPREFIX="$work/prefix" WINEDEBUG=-all
 cleanup() {
+  exec 4>&- || true
   wineserver -k >/dev/null 2>&1 || true
+  # What Wine's own processes said, for a failed run.
+  if [ -f "$work/wine-system.log" ]; then
+    mkdir -p "$here/build/artifacts/windows" &&
+      cp "$work/wine-system.log" "$here/build/artifacts/windows/" || true
+  fi
   if [ -n "$xvfb" ]; then kill "$xvfb" 2>/dev/null || true; wait "$xvfb" 2>/dev/null || true; fi
   rm -rf "$work"
 }
@@ -64,7 +70,38 @@ export DISPLAY=":$(head -n1 "$work/display")"
 WINEDLLOVERRIDES="mscoree,mshtml=" wineboot -i >/dev/null 2>&1
 # One server for the whole run, instead of one per program started.
 wineserver -w
-wineserver -p
+# Its own messages (the objects it still holds when it is ended, say) go to
+# the run's log too.
+wineserver -p >>"$work/wine-system.log" 2>&1
+# Wine's system processes (services, device hosts, the desktop's explorer)
+# are started by the first program a server runs, and keep that program's
+# standard output and error; the desktop's explorer ends a few seconds after
+# its last program, and the next program starts it again. Started by a test's
+# program, they would hold that test's pipes, and the tests end whatever
+# holds them by force (tests/support/harness.cpp): every test then began with
+# Wine booting anew while the last set was still ending, which was slow and
+# now and then made a program end before its first action. So they are
+# started here, once, with their output in the run's log, and a console
+# program that waits on a pipe of this script keeps the desktop for the whole
+# run (the pipe closes, and it ends, with the script).
+mkfifo "$work/keeper"
+wine cmd.exe /q /k <"$work/keeper" >>"$work/wine-system.log" 2>&1 &
+exec 4>"$work/keeper"
+wine cmd.exe /c exit 0 >>"$work/wine-system.log" 2>&1
+# This prefix's lasting system processes and the keeper, as "PID COMMAND"
+# lines (wineboot and the programs it starts for the boot end by themselves).
+system_processes() {
+  local p
+  for p in /proc/[0-9]*; do
+    { tr '\0' '\n' <"$p/environ"; } 2>/dev/null | grep -qxF "WINEPREFIX=$WINEPREFIX" || continue
+    local command
+    command="$({ tr '\0' ' ' <"$p/cmdline"; } 2>/dev/null)"
+    [[ "$command" =~ ^C:\\windows\\system32\\(services|winedevice|explorer|plugplay|cmd)\.exe ]] ||
+      continue
+    echo "${p#/proc/} $command"
+  done | sort
+}
+system_processes >"$work/system-processes"
 
 export ZEMVORA_INSTALLER="$wintest/src/app/zemvora-installer-fakeadb.exe"
 export ZEMVORA_INSTALLER_APK="$wintest/src/app/zemvora-installer-fakeadb-apk.exe"
@@ -110,4 +147,13 @@ for ((shard = 0; shard < shards; shard++)); do
   cat "$work/http_tests.$shard.log"
 done
 (cd "$linux/tests" && ./windows_tests) || status=1
+
+# The system processes started above served the whole run: a test that ended
+# one, or handed it its pipes, would make the runs after it flaky again.
+gone="$(comm -23 "$work/system-processes" <(system_processes))"
+if [ -n "$gone" ]; then
+  status=1
+  echo "FAILED: Wine's system processes of this run ended while the suites ran:"
+  echo "$gone"
+fi
 exit "$status"

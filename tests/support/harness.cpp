@@ -335,7 +335,12 @@ void pump(int fd, std::string& into, bool& closedFlag, std::mutex& lock,
 }  // namespace
 
 InstallerProcess::InstallerProcess(Options options) : impl_(new Impl) {
-  if (options.ownTempDir) {
+  // Under Wine a program's temporary directory is TMP and TEMP of the
+  // prefix, not TMPDIR, and Debian's Wine looks for the prefix's server in a
+  // directory under TMPDIR: a child given one of its own would start a
+  // second server on the same prefix, with system processes of its own. So
+  // every program of a Wine run keeps the run's TMPDIR.
+  if (options.ownTempDir && !underWrapper()) {
     char tmpl[] = "/tmp/installer-test-XXXXXX";
     if (char* d = ::mkdtemp(tmpl)) impl_->tempDir = d;
     options.env["TMPDIR"] = impl_->tempDir;

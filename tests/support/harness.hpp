@@ -83,7 +83,9 @@ class InstallerProcess {
     std::vector<std::string> command;        // program and arguments
     std::map<std::string, std::string> env;  // added to (or replacing in) the environment
     std::vector<std::string> unsetEnv = {"DISPLAY", "WAYLAND_DISPLAY"};
-    bool ownTempDir = true;  // a fresh TMPDIR for the child, removed afterwards
+    // A fresh TMPDIR for the child, removed afterwards (not under a wrapper:
+    // Wine programs keep the run's).
+    bool ownTempDir = true;
   };
 
   explicit InstallerProcess(Options options);
@@ -96,7 +98,7 @@ class InstallerProcess {
   std::string stagingDir() const;   // first line
   std::string pageAddress() const;  // second line
   std::uint16_t port() const;
-  std::string tempDir() const;  // the TMPDIR given to the child
+  std::string tempDir() const;  // the TMPDIR given to the child; empty: none
 
   // Everything printed so far.
   std::vector<std::string> stdoutLines() const;
