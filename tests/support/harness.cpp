@@ -402,6 +402,8 @@ InstallerProcess::InstallerProcess(Options options) : impl_(new Impl) {
 }
 
 InstallerProcess::~InstallerProcess() {
+  // How it ended, if it ended by itself: a failed test reports it.
+  const std::optional<int> ownEnd = waitExit(std::chrono::milliseconds(0));
   if (impl_->pid > 0 && !impl_->status) {
     ::kill(-impl_->pid, SIGKILL);
     ::kill(impl_->pid, SIGKILL);
@@ -428,7 +430,10 @@ InstallerProcess::~InstallerProcess() {
   // log, sanitizer reports) and its standard output.
   const testing::TestInfo* test = testing::UnitTest::GetInstance()->current_test_info();
   if (test != nullptr && test->result()->Failed()) {
-    std::cerr << "--- the installer's (pid " << impl_->pid << ") standard output:\n"
+    std::cerr << "--- the installer (pid " << impl_->pid << ") "
+              << (ownEnd ? "had ended, with status " + std::to_string(*ownEnd)
+                         : std::string("still ran when the test ended it"))
+              << "; its standard output:\n"
               << impl_->out << "\n--- its standard error:\n"
               << impl_->err << "\n--- (end of the installer's output)\n";
   }

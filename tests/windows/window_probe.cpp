@@ -39,7 +39,7 @@
 //       The same of a descriptor given in SDDL, as Windows reads the text.
 //
 // Exit status 0 on success, 2 for a bad command line, 3 when the window or
-// resource was not found.
+// resource was not found or a call failed (standard error names it).
 #include <windows.h>
 
 #include <aclapi.h>
@@ -67,6 +67,17 @@ void line(const std::string& key, const std::string& value) {
   DWORD written = 0;
   WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), text.data(), static_cast<DWORD>(text.size()), &written,
             nullptr);
+}
+
+// Says on standard error which call failed and with what error, so that a
+// failed case shows why; the probe's status for it is 3.
+int failed(const char* call, DWORD error = GetLastError()) {
+  const std::string text =
+      std::string("window_probe: ") + call + " failed: error " + std::to_string(error) + "\n";
+  DWORD written = 0;
+  WriteFile(GetStdHandle(STD_ERROR_HANDLE), text.data(), static_cast<DWORD>(text.size()), &written,
+            nullptr);
+  return 3;
 }
 
 std::string hex(unsigned long value) {
@@ -148,9 +159,10 @@ std::string fixedVersion(DWORD ms, DWORD ls) {
 int reportResources(const std::wstring& exe) {
   DWORD ignored = 0;
   const DWORD size = GetFileVersionInfoSizeW(exe.c_str(), &ignored);
-  if (size == 0) return 3;
+  if (size == 0) return failed("GetFileVersionInfoSizeW");
   std::vector<BYTE> block(size);
-  if (!GetFileVersionInfoW(exe.c_str(), 0, size, block.data())) return 3;
+  if (!GetFileVersionInfoW(exe.c_str(), 0, size, block.data()))
+    return failed("GetFileVersionInfoW");
   VS_FIXEDFILEINFO* fixed = nullptr;
   UINT fixedSize = 0;
   if (VerQueryValueW(block.data(), L"\\", reinterpret_cast<void**>(&fixed), &fixedSize) &&
@@ -162,7 +174,7 @@ int reportResources(const std::wstring& exe) {
   line("ProductVersion", versionText(block, L"ProductVersion"));
 
   HMODULE module = LoadLibraryExW(exe.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
-  if (module == nullptr) return 3;
+  if (module == nullptr) return failed("LoadLibraryExW");
   if (HRSRC res = FindResourceW(module, MAKEINTRESOURCEW(1), MAKEINTRESOURCEW(24))) {
     const char* text = static_cast<const char*>(LockResource(LoadResource(module, res)));
     const std::string manifest(text, SizeofResource(module, res));
@@ -243,7 +255,7 @@ int run(int argc, wchar_t** argv, int first) {
   PROCESS_INFORMATION child{};
   if (!CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, TRUE,
                       CREATE_UNICODE_ENVIRONMENT, nullptr, nullptr, &startup, &child)) {
-    return 3;
+    return failed("CreateProcessW");
   }
   CloseHandle(child.hThread);
   WaitForSingleObject(child.hProcess, INFINITE);
@@ -263,13 +275,14 @@ std::string sidText(PSID sid) {
 
 int reportUser() {
   HANDLE token = nullptr;
-  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return 3;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token))
+    return failed("OpenProcessToken");
   DWORD size = 0;
   GetTokenInformation(token, TokenUser, nullptr, 0, &size);
   std::vector<BYTE> buffer(size);
   const bool ok = size > 0 && GetTokenInformation(token, TokenUser, buffer.data(), size, &size);
   CloseHandle(token);
-  if (!ok) return 3;
+  if (!ok) return failed("GetTokenInformation");
   line("sid", sidText(reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid));
   return 0;
 }
@@ -312,12 +325,11 @@ void reportDescriptor(PSECURITY_DESCRIPTOR sd) {
 
 int reportSecurity(const std::wstring& path) {
   PSECURITY_DESCRIPTOR sd = nullptr;
-  if (GetNamedSecurityInfoW(
-          path.c_str(), SE_FILE_OBJECT,
-          OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION | LABEL_SECURITY_INFORMATION,
-          nullptr, nullptr, nullptr, nullptr, &sd) != ERROR_SUCCESS) {
-    return 3;
-  }
+  const DWORD error = GetNamedSecurityInfoW(
+      path.c_str(), SE_FILE_OBJECT,
+      OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION | LABEL_SECURITY_INFORMATION, nullptr,
+      nullptr, nullptr, nullptr, &sd);
+  if (error != ERROR_SUCCESS) return failed("GetNamedSecurityInfoW", error);
   reportDescriptor(sd);
   LocalFree(sd);
   return 0;
@@ -327,7 +339,7 @@ int reportDescriptorText(const std::wstring& sddl) {
   PSECURITY_DESCRIPTOR sd = nullptr;
   if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1, &sd,
                                                             nullptr)) {
-    return 3;
+    return failed("ConvertStringSecurityDescriptorToSecurityDescriptorW");
   }
   reportDescriptor(sd);
   LocalFree(sd);
@@ -347,7 +359,7 @@ int wmain(int argc, wchar_t** argv) {
   }
   if ((command == L"window" || command == L"resize") && argc == 5) {
     HWND hwnd = waitForWindow(argv[2]);
-    if (hwnd == nullptr) return 3;
+    if (hwnd == nullptr) return failed("finding the window", ERROR_NOT_FOUND);
     const SIZE size{_wtoi(argv[3]), _wtoi(argv[4])};
     if (command == L"resize") {
       SetWindowPos(hwnd, nullptr, 0, 0, size.cx, size.cy,
@@ -360,7 +372,7 @@ int wmain(int argc, wchar_t** argv) {
   }
   if (command == L"close" && argc == 3) {
     HWND hwnd = waitForWindow(argv[2]);
-    if (hwnd == nullptr) return 3;
+    if (hwnd == nullptr) return failed("finding the window", ERROR_NOT_FOUND);
     PostMessageW(hwnd, WM_SYSCOMMAND, SC_CLOSE, 0);
     return 0;
   }
