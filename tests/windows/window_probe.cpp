@@ -62,21 +62,21 @@ std::string utf8(const std::wstring& text) {
   return out;
 }
 
-void line(const std::string& key, const std::string& value) {
-  const std::string text = key + "=" + value + "\n";
+// Bytes as they are, without the C runtime's text-mode translation.
+void write(DWORD stream, const std::string& text) {
   DWORD written = 0;
-  WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), text.data(), static_cast<DWORD>(text.size()), &written,
-            nullptr);
+  WriteFile(GetStdHandle(stream), text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
+}
+
+void line(const std::string& key, const std::string& value) {
+  write(STD_OUTPUT_HANDLE, key + "=" + value + "\n");
 }
 
 // Says on standard error which call failed and with what error, so that a
 // failed case shows why; the probe's status for it is 3.
 int failed(const char* call, DWORD error = GetLastError()) {
-  const std::string text =
-      std::string("window_probe: ") + call + " failed: error " + std::to_string(error) + "\n";
-  DWORD written = 0;
-  WriteFile(GetStdHandle(STD_ERROR_HANDLE), text.data(), static_cast<DWORD>(text.size()), &written,
-            nullptr);
+  write(STD_ERROR_HANDLE,
+        std::string("window_probe: ") + call + " failed: error " + std::to_string(error) + "\n");
   return 3;
 }
 
@@ -281,8 +281,9 @@ int reportUser() {
   GetTokenInformation(token, TokenUser, nullptr, 0, &size);
   std::vector<BYTE> buffer(size);
   const bool ok = size > 0 && GetTokenInformation(token, TokenUser, buffer.data(), size, &size);
+  const DWORD error = GetLastError();  // before CloseHandle can change it
   CloseHandle(token);
-  if (!ok) return failed("GetTokenInformation");
+  if (!ok) return failed("GetTokenInformation", error);
   line("sid", sidText(reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid));
   return 0;
 }
